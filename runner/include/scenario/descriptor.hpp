@@ -1,0 +1,71 @@
+#pragma once
+// What the runner knows about one registered scenario or benchmark.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scenario {
+
+enum class TestKind : std::uint8_t { Unit = 0, Integration = 1, Doctest = 2, Unknown = 3 };
+
+struct PanicExpectation {
+  enum class Kind : std::uint8_t { NotExpected = 0, Expected = 1, ExpectedWithText = 2 };
+  Kind kind = Kind::NotExpected;
+  std::string_view text;  // the substring the failure message must contain (ExpectedWithText)
+
+  static constexpr PanicExpectation not_expected() { return {}; }
+  static constexpr PanicExpectation expected() { return {Kind::Expected, {}}; }
+  static constexpr PanicExpectation expected_with(std::string_view t) { return {Kind::ExpectedWithText, t}; }
+};
+
+enum class NamePadding : std::uint8_t { None = 0, OnRight = 1 };
+
+// Texts are views of storage that outlives the run (static strings, or the
+// caller's storage for the whole runner_main call), so descriptors copy cheaply.
+struct TestDescriptor {
+  std::string_view name;
+  bool ignore = false;
+  std::optional<std::string_view> ignore_message;
+  std::string_view source_path;
+  std::uint32_t start_line = 0;
+  std::uint32_t start_col = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t end_col = 0;
+  PanicExpectation should_panic;
+  bool compile_fail = false;
+  bool no_run = false;
+  TestKind test_type = TestKind::Unknown;
+  NamePadding padding = NamePadding::None;  // set by the run flow on its own copies
+};
+
+// The context a benchmark measures with: it times the closure handed to iter().
+class Bencher {
+ public:
+  virtual ~Bencher() = default;
+  virtual void iter(const std::function<void()>& body) = 0;
+  // Bytes processed per iteration, for a throughput figure; 0 means none.
+  std::uint64_t bytes = 0;
+};
+
+// A scenario ends with success (no value) or an error text.
+using TestResult = std::optional<std::string>;
+using TestFunction = std::function<TestResult()>;
+using BenchFunction = std::function<void(Bencher&)>;
+
+enum class EntryKind : std::uint8_t { Test, Bench, BenchAsTest };
+
+struct TestEntry {
+  EntryKind kind = EntryKind::Test;
+  TestFunction test;    // for Test
+  BenchFunction bench;  // for Bench and BenchAsTest
+};
+
+struct RegisteredScenario {
+  TestDescriptor desc;
+  TestEntry entry;
+};
+
+}  // namespace scenario

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/environment.hpp"
+#include "cli/options.hpp"
+#include "console/io_result.hpp"
+
+namespace scenario {
+
+// Parses the whole argument list (program name first). May print the help to
+// standard output and the --logfile deprecation warning to standard error.
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments,
+                                const Environment& env = process_environment());
+
+// The help text for `program`, exactly as print_help writes it.
+std::string help_text(std::string_view program);
+void print_help(std::string_view program);
+
+}  // namespace scenario

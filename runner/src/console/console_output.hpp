@@ -1,0 +1,50 @@
+#pragma once
+// Where a report writes: standard output, plain or through a colour terminal.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/io_result.hpp"
+
+namespace scenario {
+
+enum Color : std::uint32_t {
+  Black = 0, Red = 1, Green = 2, Yellow = 3, Blue = 4, Magenta = 5, Cyan = 6, White = 7,
+};
+
+// A byte writer. write_all may buffer; flush hands everything written so far
+// to the destination. Plain outputs have no colour operations.
+class ConsoleOutput {
+ public:
+  virtual ~ConsoleOutput() = default;
+  virtual IoStatus write_all(std::string_view bytes) = 0;
+  virtual IoStatus flush() = 0;
+  virtual bool is_color_terminal() const { return false; }
+  // Colour operations of a colour terminal: true when the terminal acted.
+  virtual IoResult<bool> set_foreground(std::uint32_t /*color*/) { return false; }
+  virtual IoResult<bool> reset_style() { return false; }
+};
+
+// Writes to a file descriptor with write(2), buffering until flush so that a
+// piece of report text goes out in one write.
+class FdOutput : public ConsoleOutput {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  IoStatus write_all(std::string_view bytes) override;
+  IoStatus flush() override;
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// The terminal for standard output: a colour terminal from the terminal
+// description that TERM names, else plain standard output.
+std::unique_ptr<ConsoleOutput> open_console_output();
+
+// Whether standard output is an interactive terminal.
+bool stdout_is_terminal();
+
+}  // namespace scenario

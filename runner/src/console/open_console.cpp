@@ -1,0 +1,35 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "console/capability_terminal.hpp"
+#include "console/console_output.hpp"
+#include "console/terminal.hpp"
+#include "text/utf8.hpp"
+
+namespace scenario {
+
+namespace {
+
+std::optional<TerminalCapabilities> description_for_term() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || !is_valid_utf8(term)) return std::nullopt;
+  if (auto caps = load_terminal_description(term)) return caps;
+  const char* console = std::getenv("MSYSCON");
+  if (console != nullptr && std::string_view(console) == "mintty.exe") return builtin_mintty_description();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<ConsoleOutput> open_console_output() {
+  if (auto caps = description_for_term()) return std::make_unique<CapabilityTerminal>(std::move(*caps));
+  // Without a description there is no other colour terminal on this platform
+  // (the console text attribute exists on Windows only): plain output.
+  return std::make_unique<FdOutput>(STDOUT_FILENO);
+}
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace scenario

@@ -1,0 +1,85 @@
+#include "console/terminfo.hpp"
+
+#include <unistd.h>
+
+#include <mutex>
+
+// Last: term.h defines a macro for every capability name.
+#include <term.h>
+
+namespace scenario {
+
+namespace {
+
+std::mutex& tinfo_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<std::string> string_capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::uint32_t> number_capability(const char* name) {
+  const int value = tigetnum(name);
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// Reads from the description that cur_term holds.
+TerminalCapabilities current_capabilities() {
+  TerminalCapabilities caps;
+  caps.setaf = string_capability("setaf");
+  caps.setab = string_capability("setab");
+  caps.sgr0 = string_capability("sgr0");
+  caps.sgr = string_capability("sgr");
+  caps.op = string_capability("op");
+  caps.colors = number_capability("colors");
+  return caps;
+}
+
+// tiparm fetches a text parameter as a pointer; given our numbers it would
+// dereference them.
+bool uses_text_parameter(std::string_view capability) {
+  for (std::size_t i = 0; i + 1 < capability.size(); ++i) {
+    if (capability[i] != '%') continue;
+    std::size_t j = i + 1;
+    if (capability[j] == '%') {
+      i = j;
+      continue;
+    }
+    while (j < capability.size() && std::string_view(":-+# .0123456789").find(capability[j]) != std::string_view::npos) ++j;
+    if (j < capability.size() && (capability[j] == 's' || capability[j] == 'l')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<TerminalCapabilities> load_terminal_description(const std::string& name) {
+  std::lock_guard lock(tinfo_mutex());
+  // With no current terminal, setupterm cannot hand back a reused one that
+  // deleting below would free under its owner.
+  TERMINAL* previous = set_curterm(nullptr);
+  int status = 0;
+  // A hard-copy description loads with an error result but status 1.
+  setupterm(name.c_str(), STDOUT_FILENO, &status);
+  std::optional<TerminalCapabilities> caps;
+  if (status == 1 && cur_term != nullptr) caps = current_capabilities();
+  if (TERMINAL* loaded = set_curterm(previous)) del_curterm(loaded);
+  return caps;
+}
+
+IoResult<std::string> expand_capability(std::string_view name, const std::string& capability, long param) {
+  const std::string what = "terminal capability \"" + std::string(name) + "\"";
+  if (uses_text_parameter(capability)) return IoError::invalid_data(what + " takes a text parameter");
+  std::lock_guard lock(tinfo_mutex());
+  // tiparm reads as many parameters as the string names, up to nine.
+  const char* expanded = tiparm(capability.c_str(), param, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
+  if (expanded == nullptr) return IoError::invalid_data(what + " cannot be expanded");
+  return std::string(expanded);
+}
+
+}  // namespace scenario

@@ -1,0 +1,32 @@
+#pragma once
+// The system's terminfo library, behind one lock: it keeps global state and
+// static buffers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/io_result.hpp"
+
+namespace scenario {
+
+// The parts of a terminal description that colouring reads.
+struct TerminalCapabilities {
+  std::optional<std::string> setaf;
+  std::optional<std::string> setab;
+  std::optional<std::string> sgr0;
+  std::optional<std::string> sgr;
+  std::optional<std::string> op;
+  std::optional<std::uint32_t> colors;
+};
+
+// The description of terminal `name` from the terminfo database (TERMINFO and
+// TERMINFO_DIRS apply); nullopt when it is missing or unreadable.
+std::optional<TerminalCapabilities> load_terminal_description(const std::string& name);
+
+// Expands a capability string with `param` as its first parameter and 0 for
+// the others; `name` is the capability's name for the error message.
+IoResult<std::string> expand_capability(std::string_view name, const std::string& capability, long param);
+
+}  // namespace scenario

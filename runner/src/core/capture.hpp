@@ -1,0 +1,42 @@
+#pragma once
+// Per-thread output capture. While a thread has a capture installed, what it
+// writes through std::cout, std::cerr and std::clog (and its failure reports)
+// lands in that capture's buffer instead of the console.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace scenario {
+
+class CaptureBuffer {
+ public:
+  void append(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    bytes_.append(bytes);
+  }
+  std::string contents() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string bytes_;
+};
+
+using CaptureHandle = std::shared_ptr<CaptureBuffer>;
+
+CaptureHandle current_capture();
+void set_current_capture(CaptureHandle capture);
+
+// Routes the standard streams through the per-thread capture. Output of
+// threads without a capture goes straight to file descriptors 1 and 2, in
+// order with the report forms' own writes. Idempotent.
+void install_capture_router();
+
+// Writes all bytes to a file descriptor, retrying short writes; false on error.
+bool write_fd(int fd, std::string_view bytes);
+
+}  // namespace scenario

@@ -1,0 +1,124 @@
+#include "core/failure_report.hpp"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/capture.hpp"
+#include "core/thread_identity.hpp"
+#include "scenario/check.hpp"
+#include "scenario/thread.hpp"
+
+namespace scenario {
+namespace {
+
+std::atomic<bool> g_backtrace_note_pending{true};
+
+bool backtraces_enabled() {
+  static const bool enabled = [] {
+    const char* v = std::getenv("SCENARIO_BACKTRACE");
+    return v != nullptr && std::string_view(v) != "0";
+  }();
+  return enabled;
+}
+
+// "binary(mangled+0x1f) [0x...]" -> "binary(demangled+0x1f) [0x...]".
+std::string demangle_frame(const char* frame) {
+  std::string text(frame);
+  const auto open = text.find('(');
+  const auto plus = text.find('+', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return text;
+  const std::string mangled = text.substr(open + 1, plus - open - 1);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                              std::free);
+  if (status != 0 || !name) return text;
+  return text.substr(0, open + 1) + name.get() + text.substr(plus);
+}
+
+std::string backtrace_text() {
+  void* frames[128];
+  const int n = ::backtrace(frames, 128);
+  std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, n), std::free);
+  std::string out = "stack backtrace:\n";
+  for (int i = 0; i < n; ++i) {
+    out += "  " + std::to_string(i) + ": ";
+    out += symbols ? demangle_frame(symbols.get()[i]) : std::string("<unknown>");
+    out += '\n';
+  }
+  return out;
+}
+
+std::string report_text(std::string_view message, SourcePosition where) {
+  std::string text = "\nthread '";
+  text += current_thread_name();
+  text += "' (";
+  text += std::to_string(current_os_thread_id());
+  text += ") panicked at ";
+  text += where.file;
+  text += ':';
+  text += std::to_string(where.line);
+  text += ':';
+  text += std::to_string(where.column);
+  text += ":\n";
+  text += message;
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
+std::timed_mutex& failure_report_lock() {
+  static auto* lock = new std::timed_mutex;  // outlives every thread
+  return *lock;
+}
+
+void write_failure_report(std::string_view message, SourcePosition where) {
+  try {
+    std::string text = report_text(message, where);
+    if (backtraces_enabled()) {
+      text += backtrace_text();
+    } else if (g_backtrace_note_pending.exchange(false)) {
+      text += "note: run with `SCENARIO_BACKTRACE=1` environment variable to display a backtrace\n";
+    }
+    std::lock_guard lock(failure_report_lock());
+    if (const CaptureHandle capture = current_capture()) {
+      capture->append(text);
+    } else {
+      (void)write_fd(2, text);
+    }
+  } catch (...) {
+    // A report that cannot be written is dropped; the failure is raised all the same.
+  }
+}
+
+void raise_failure(std::string message, SourcePosition where) {
+  write_failure_report(message, where);
+  throw CheckFailure(std::move(message), where);
+}
+
+namespace detail {
+
+std::string comparison_message(std::string_view op, const std::string& left, const std::string& right,
+                               std::optional<std::string_view> message) {
+  std::string text = "assertion `left ";
+  text += op;
+  text += " right` failed";
+  if (message) {
+    text += ": ";
+    text += *message;
+  }
+  text += "\n  left: " + left + "\n right: " + right;
+  return text;
+}
+
+std::string index_message(std::size_t len, std::size_t index) {
+  return "index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index);
+}
+
+}  // namespace detail
+}  // namespace scenario

@@ -1,0 +1,103 @@
+#include "report/console_sections.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console/console_text.hpp"
+#include "text/utf8.hpp"
+
+namespace scenario {
+
+namespace {
+
+std::string two_decimals(double value) {
+  const int n = std::snprintf(nullptr, 0, "%.2f", value);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.2f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string counted(std::size_t n, std::string_view singular) {
+  std::string text = std::to_string(n) + " ";
+  text += singular;
+  if (n != 1) text += 's';
+  return text;
+}
+
+std::string listed_entry_text(const TestDescriptor& desc, std::string_view kind_word) {
+  std::string text(desc.name);
+  text += ": ";
+  text += kind_word;
+  text += '\n';
+  return text;
+}
+
+std::string run_begin_text(std::size_t count, std::optional<std::uint64_t> seed) {
+  std::string text = "\nrunning " + counted(count, "test");
+  if (seed) text += " (shuffle seed: " + std::to_string(*seed) + ")";
+  text += '\n';
+  return text;
+}
+
+std::string long_running_text(const TestDescriptor& desc) {
+  std::string text = "test ";
+  text += desc.name;
+  text += " has been running for over " + std::to_string(kLongRunningNoticeSeconds) + " seconds\n";
+  return text;
+}
+
+std::string merged_times_text(double total_seconds, double compilation_seconds) {
+  return "all doctests ran in " + two_decimals(total_seconds) + "s; merged doctests compilation took " +
+         two_decimals(compilation_seconds) + "s\n";
+}
+
+IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& list, std::string_view title) {
+  const std::string heading = "\n" + std::string(title) + ":\n";
+  SCENARIO_TRY(emit_plain(out, heading));
+
+  std::vector<std::string_view> names;
+  std::string blocks;
+  for (const RunRecord& record : list) {
+    names.push_back(record.desc.name);
+    if (record.output.empty()) continue;
+    blocks += "---- ";
+    blocks += record.desc.name;
+    blocks += " stdout ----\n";
+    blocks += repair_utf8(record.output);
+    blocks += '\n';
+  }
+  if (!blocks.empty()) {
+    SCENARIO_TRY(emit_plain(out, "\n"));
+    SCENARIO_TRY(emit_plain(out, blocks));
+  }
+
+  SCENARIO_TRY(emit_plain(out, heading));
+  
+  for (std::string_view name : names) {
+    std::string line = "    ";
+    line += name;
+    line += '\n';
+    SCENARIO_TRY(emit_plain(out, line));
+  }
+  return std::nullopt;
+}
+
+IoStatus emit_run_summary(ConsoleOutput& out, bool color_enabled, const RunState& state) {
+  SCENARIO_TRY(emit_plain(out, "\ntest result: "));
+  if (state.failed == 0) {
+    SCENARIO_TRY(emit_colored(out, color_enabled, "ok", Green));
+  } else {
+    SCENARIO_TRY(emit_colored(out, color_enabled, "FAILED", Red));
+  }
+  SCENARIO_TRY(emit_plain(out, ". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
+                                   " failed; " + std::to_string(state.ignored) + " ignored; " +
+                                   std::to_string(state.measured) + " measured; " +
+                                   std::to_string(state.filtered_out) + " filtered out"));
+  if (state.exec_time) SCENARIO_TRY(emit_plain(out, "; finished in " + format_suite_time(*state.exec_time)));
+  return emit_plain(out, "\n\n");
+}
+
+}  // namespace scenario

@@ -1,0 +1,117 @@
+#pragma once
+// The report form interface and the records the run flow hands to it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/options.hpp"
+#include "console/console_output.hpp"
+#include "console/io_result.hpp"
+#include "scenario/descriptor.hpp"
+
+namespace scenario {
+
+using TestId = std::size_t;
+
+// Nanoseconds per iteration, and throughput in whole MB/s (0: none measured).
+struct BenchSummary {
+  double sum = 0, min = 0, max = 0, mean = 0, median = 0;
+  std::uint64_t mib_per_second = 0;
+};
+
+struct OutcomeOk {};
+struct OutcomeFailed {};
+struct OutcomeFailedWithMessage {
+  std::string message;
+};
+struct OutcomeIgnored {};
+struct OutcomeBench {
+  BenchSummary summary;
+};
+struct OutcomeTimeLimitExceeded {};
+using TestOutcome = std::variant<OutcomeOk, OutcomeFailed, OutcomeFailedWithMessage, OutcomeIgnored, OutcomeBench,
+                                 OutcomeTimeLimitExceeded>;
+
+struct TestCompletion {
+  TestId id = 0;
+  TestDescriptor desc;
+  TestOutcome outcome;
+  std::optional<Duration> exec_time;
+  std::string output;  // captured bytes, not necessarily valid UTF-8
+};
+
+// An open run log file; lines are written through to the file as they happen.
+class LogFile {
+ public:
+  static IoResult<std::unique_ptr<LogFile>> create(const std::string& path);
+  ~LogFile();
+  IoStatus write_line(std::string_view line);  // line includes its "\n"
+
+ private:
+  explicit LogFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+struct RunRecord {
+  TestDescriptor desc;
+  std::string output;
+};
+
+struct RunState {
+  std::unique_ptr<LogFile> log_file;
+  std::size_t total = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::optional<Duration> exec_time;
+  std::vector<RunRecord> failures;
+  std::vector<RunRecord> successes;
+  std::vector<RunRecord> time_failures;
+  std::vector<RunRecord> ignores;
+  bool show_output = false;
+};
+
+struct ListingState {
+  std::unique_ptr<LogFile> log_file;
+  std::size_t tests = 0;
+  std::size_t benchmarks = 0;
+  std::size_t ignored = 0;
+};
+
+class ReportFormatter {
+ public:
+  virtual ~ReportFormatter() = default;
+  virtual IoStatus on_discovery_begin() = 0;
+  virtual IoStatus on_test_listed(const TestDescriptor& desc, std::string_view kind_word) = 0;
+  virtual IoStatus on_discovery_end(const ListingState& state) = 0;
+  virtual IoStatus on_run_begin(std::size_t count, std::optional<std::uint64_t> seed) = 0;
+  virtual IoStatus on_test_begin(const TestDescriptor& desc) = 0;
+  virtual IoStatus on_test_long_running(const TestDescriptor& desc) = 0;
+  virtual IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
+                                  std::optional<Duration> exec_time, std::string_view output,
+                                  const RunState& state) = 0;
+  virtual IoResult<bool> on_run_end(RunState& state) = 0;
+  virtual IoStatus on_merged_times(double total_seconds, double compilation_seconds) = 0;
+};
+
+// How a console form is set up for a run or (all off) for a listing.
+struct ConsoleFormSettings {
+  std::size_t name_column_width = 0;
+  std::optional<TimeOptions> time_options;  // pretty form only
+  bool color_enabled = false;
+  bool multi_worker = false;
+};
+
+std::unique_ptr<ReportFormatter> make_pretty_report(std::unique_ptr<ConsoleOutput> out, ConsoleFormSettings s);
+std::unique_ptr<ReportFormatter> make_terse_report(std::unique_ptr<ConsoleOutput> out, ConsoleFormSettings s);
+std::unique_ptr<ReportFormatter> make_json_report(std::unique_ptr<ConsoleOutput> out);
+std::unique_ptr<ReportFormatter> make_junit_report(std::unique_ptr<ConsoleOutput> out);
+
+}  // namespace scenario

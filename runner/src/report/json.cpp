@@ -1,0 +1,194 @@
+// The JSON form: one object per line, every line built from one call's
+// arguments and written whole.
+
+#include <string>
+#include <variant>
+
+#include "console/console_text.hpp"
+#include "report/formatter.hpp"
+#include "text/json.hpp"
+#include "text/utf8.hpp"
+
+namespace scenario {
+namespace {
+
+// One line "{ "key": value, ... }" with its line feed.
+class JsonLine {
+ public:
+  JsonLine& word(std::string_view key, std::string_view fixed_word) {
+    begin_member(key);
+    line_ += '"';
+    line_ += fixed_word;
+    line_ += '"';
+    return *this;
+  }
+
+  JsonLine& text(std::string_view key, std::string_view bytes) {
+    begin_member(key);
+    line_ += '"';
+    if (is_valid_utf8(bytes)) {
+      append_json_escaped(line_, bytes);
+    } else {
+      append_json_escaped(line_, repair_utf8(bytes));
+    }
+    line_ += '"';
+    return *this;
+  }
+
+  JsonLine& number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+  JsonLine& real(std::string_view key, double value) { return raw(key, json_double(value)); }
+  JsonLine& boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
+
+  std::string finish() && {
+    line_ += " }\n";
+    return std::move(line_);
+  }
+
+ private:
+  JsonLine& raw(std::string_view key, std::string_view value) {
+    begin_member(key);
+    line_ += value;
+    return *this;
+  }
+
+  void begin_member(std::string_view key) {
+    line_ += first_ ? "\"" : ", \"";
+    first_ = false;
+    line_ += key;
+    line_ += "\": ";
+  }
+
+  std::string line_ = "{ ";
+  bool first_ = true;
+};
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+std::string_view result_event(const TestOutcome& outcome) {
+  return std::visit(Overloaded{
+                        [](const OutcomeOk&) { return std::string_view("ok"); },
+                        [](const OutcomeIgnored&) { return std::string_view("ignored"); },
+                        [](const auto&) { return std::string_view("failed"); },
+                    },
+                    outcome);
+}
+
+void add_extra_members(JsonLine& line, const TestDescriptor& desc, const TestOutcome& outcome) {
+  if (const auto* failed = std::get_if<OutcomeFailedWithMessage>(&outcome)) {
+    line.text("message", failed->message);
+  } else if (std::holds_alternative<OutcomeIgnored>(outcome) && desc.ignore_message) {
+    line.text("message", *desc.ignore_message);
+  } else if (std::holds_alternative<OutcomeTimeLimitExceeded>(outcome)) {
+    line.word("reason", "time limit exceeded");
+  }
+}
+
+std::string bench_line(const TestDescriptor& desc, const BenchSummary& summary) {
+  JsonLine line;
+  line.word("type", "bench").text("name", desc.name).real("median", summary.median).real("deviation",
+                                                                                        summary.max - summary.min);
+  if (summary.mib_per_second != 0) line.number("mib_per_second", summary.mib_per_second);
+  return std::move(line).finish();
+}
+
+class JsonReport : public ReportFormatter {
+ public:
+  explicit JsonReport(std::unique_ptr<ConsoleOutput> out) : out_(std::move(out)) {}
+
+  IoStatus on_discovery_begin() override {
+    return emit(JsonLine().word("type", "suite").word("event", "discovery"));
+  }
+
+  IoStatus on_test_listed(const TestDescriptor& desc, std::string_view kind_word) override {
+    return emit(JsonLine()
+                    .word("type", kind_word)
+                    .word("event", "discovered")
+                    .text("name", desc.name)
+                    .boolean("ignore", desc.ignore)
+                    .text("ignore_message", desc.ignore_message.value_or(""))
+                    .text("source_path", desc.source_path)
+                    .number("start_line", desc.start_line)
+                    .number("start_col", desc.start_col)
+                    .number("end_line", desc.end_line)
+                    .number("end_col", desc.end_col));
+  }
+
+  IoStatus on_discovery_end(const ListingState& state) override {
+    return emit(JsonLine()
+                    .word("type", "suite")
+                    .word("event", "completed")
+                    .number("tests", state.tests)
+                    .number("benchmarks", state.benchmarks)
+                    .number("total", state.tests + state.benchmarks)
+                    .number("ignored", state.ignored));
+  }
+
+  IoStatus on_run_begin(std::size_t count, std::optional<std::uint64_t> seed) override {
+    JsonLine line;
+    line.word("type", "suite").word("event", "started").number("test_count", count);
+    if (seed) line.number("shuffle_seed", *seed);
+    return emit(line);
+  }
+
+  IoStatus on_test_begin(const TestDescriptor& desc) override {
+    return emit(JsonLine().word("type", "test").word("event", "started").text("name", desc.name));
+  }
+
+  IoStatus on_test_long_running(const TestDescriptor& desc) override {
+    return emit(JsonLine().word("type", "test").word("event", "timeout").text("name", desc.name));
+  }
+
+  IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
+                          std::string_view output, const RunState& state) override {
+    if (const auto* bench = std::get_if<OutcomeBench>(&outcome)) return write_line(bench_line(desc, bench->summary));
+    JsonLine line;
+    line.word("type", "test").text("name", desc.name).word("event", result_event(outcome));
+    if (exec_time) line.real("exec_time", to_seconds(*exec_time));
+    const bool ok = std::holds_alternative<OutcomeOk>(outcome);
+    if (!output.empty() && (state.show_output || !ok)) line.text("stdout", output);
+    add_extra_members(line, desc, outcome);
+    return emit(line);
+  }
+
+  IoResult<bool> on_run_end(RunState& state) override {
+    JsonLine line;
+    line.word("type", "suite")
+        .word("event", state.failed == 0 ? "ok" : "failed")
+        .number("passed", state.passed)
+        .number("failed", state.failed)
+        .number("ignored", state.ignored)
+        .number("measured", state.measured)
+        .number("filtered_out", state.filtered_out);
+    if (state.exec_time) line.real("exec_time", to_seconds(*state.exec_time));
+    if (auto error = emit(line)) return *std::move(error);
+    return state.failed == 0;
+  }
+
+  IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {
+    return emit(JsonLine()
+                    .word("type", "report")
+                    .real("total_time", total_seconds)
+                    .real("compilation_time", compilation_seconds));
+  }
+
+ private:
+  IoStatus emit(JsonLine& line) { return write_line(std::move(line).finish()); }
+
+  IoStatus write_line(const std::string& line) {
+    SCENARIO_TRY(out_->write_all(line));
+    return out_->flush();
+  }
+
+  std::unique_ptr<ConsoleOutput> out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportFormatter> make_json_report(std::unique_ptr<ConsoleOutput> out) {
+  return std::make_unique<JsonReport>(std::move(out));
+}
+
+}  // namespace scenario

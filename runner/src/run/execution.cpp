@@ -1,0 +1,210 @@
+#include "run/execution.hpp"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/environment.hpp"
+#include "core/capture.hpp"
+#include "core/fatal.hpp"
+#include "core/thread_identity.hpp"
+#include "run/bench.hpp"
+#include "scenario/check.hpp"
+
+namespace scenario {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ThreadCreateFn g_thread_create = &pthread_create;
+
+std::string demangled(const char* name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = (status == 0 && d) ? d : name;
+  std::free(d);
+  return out;
+}
+
+SourcePosition scenario_position(const TestDescriptor& desc) {
+  return {desc.source_path, desc.start_line, desc.start_col};
+}
+
+// Runs the entry and turns how it ended into a payload (none: success).
+std::optional<FailurePayload> call_entry(const TestDescriptor& desc, const TestEntry& entry) {
+  try {
+    if (entry.kind == EntryKind::BenchAsTest) {
+      run_benchmark_once(entry.bench);
+      return std::nullopt;
+    }
+    if (TestResult r = entry.test()) return FailurePayload{std::move(*r), {}};
+    return std::nullopt;
+  } catch (const CheckFailure& failure) {
+    return FailurePayload{failure.message(), {}};
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Not a check: report it where the scenario is declared, nothing better is known.
+    write_failure_report(e.what(), scenario_position(desc));
+    return FailurePayload{std::string(e.what()), {}};
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    std::string name = type ? demangled(type->name()) : "unknown";
+    write_failure_report("scenario raised a value of type `" + name + "`, which is not a text",
+                         scenario_position(desc));
+    return FailurePayload{std::nullopt, std::move(name)};
+  }
+}
+
+struct WorkerJob {
+  TestId id;
+  TestDescriptor desc;
+  std::shared_ptr<const TestEntry> entry;
+  bool no_capture;
+  std::optional<TimeOptions> time_options;
+  ChannelHandle channel;
+  std::shared_ptr<WorkerState> state;
+};
+
+void run_job(const WorkerJob& job) {
+  const auto capture = std::make_shared<CaptureBuffer>();
+  if (!job.no_capture) set_current_capture(capture);
+  std::optional<Clock::time_point> start;
+  if (job.time_options) start = Clock::now();
+  const std::optional<FailurePayload> payload = call_entry(job.desc, *job.entry);
+  std::optional<Duration> exec_time;
+  if (start) exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
+  set_current_capture(nullptr);
+  TestOutcome outcome = settle_outcome(job.desc, payload, job.time_options, exec_time);
+  job.channel->send(TestCompletion{job.id, job.desc, std::move(outcome), exec_time, capture->contents()});
+}
+
+void* worker_main(void* arg) {
+  std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
+  set_current_thread_name(std::string(job->desc.name));
+  try {
+    run_job(*job);
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    job->state->failed_after_completion = true;
+  }
+  return nullptr;
+}
+
+std::size_t read_stack_size() {
+  constexpr std::size_t kDefault = 2 * 1024 * 1024;
+  std::size_t size = kDefault;
+  if (const auto value = process_environment()(kMinStackVar)) {
+    const auto parsed = parse_u64(*value);
+    if (const auto* n = std::get_if<std::uint64_t>(&parsed)) size = static_cast<std::size_t>(*n);
+  }
+  const std::size_t minimum = PTHREAD_STACK_MIN;
+  if (size < minimum) size = minimum;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (page > 0 && size % page != 0 && size < SIZE_MAX - page) size += page - size % page;
+  return size;
+}
+
+std::string quoted_debug(std::string_view text) { return quoted_text(text); }
+
+}  // namespace
+
+std::size_t worker_stack_size() {
+  static const std::size_t size = read_stack_size();
+  return size;
+}
+
+void set_thread_create_for_testing(ThreadCreateFn fn) { g_thread_create = fn ? fn : &pthread_create; }
+
+TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& payload,
+                           const std::optional<TimeOptions>& time_options, std::optional<Duration> exec_time) {
+  using K = PanicExpectation::Kind;
+  const auto ok_unless_too_slow = [&]() -> TestOutcome {
+    if (time_options && time_options->ensure_time && exec_time &&
+        is_critical_level(*exec_time, threshold_for(*time_options, desc.test_type)))
+      return OutcomeTimeLimitExceeded{};
+    return OutcomeOk{};
+  };
+  switch (desc.should_panic.kind) {
+    case K::NotExpected:
+      if (payload) return OutcomeFailed{};
+      return ok_unless_too_slow();
+    case K::Expected:
+    case K::ExpectedWithText:
+      break;
+  }
+  if (!payload) {
+    std::string location;
+    if (!desc.source_path.empty())
+      location = " at " + std::string(desc.source_path) + ":" + std::to_string(desc.start_line) + ":" +
+                 std::to_string(desc.start_col);
+    return OutcomeFailedWithMessage{"test did not panic as expected" + location};
+  }
+  if (desc.should_panic.kind == K::Expected) return ok_unless_too_slow();
+  const std::string_view expected = desc.should_panic.text;
+  if (!payload->text)
+    return OutcomeFailedWithMessage{"expected panic with string value,\n found non-string value: `" +
+                                    payload->type_name + "`\n     expected substring: " + quoted_debug(expected)};
+  if (payload->text->find(expected) != std::string::npos) return ok_unless_too_slow();
+  return OutcomeFailedWithMessage{"panic did not contain expected string\n      panic message: " +
+                                  quoted_debug(*payload->text) + "\n expected substring: " + quoted_debug(expected)};
+}
+
+void run_in_process(TestId id, const TestDescriptor& desc, const TestFunction& fn, bool no_capture,
+                    const std::optional<TimeOptions>& time_options, CompletionChannel& channel) {
+  // Borrowed: the job only sends once, before this returns.
+  const TestEntry entry{EntryKind::Test, fn, {}};
+  WorkerJob job{id, desc, std::shared_ptr<const TestEntry>(&entry, [](const TestEntry*) {}), no_capture, time_options,
+                ChannelHandle(&channel, [](CompletionChannel*) {}), std::make_shared<WorkerState>()};
+  run_job(job);
+}
+
+std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,
+                                        std::shared_ptr<const RegisteredScenario> entry,
+                                        const ChannelHandle& channel) {
+  const TestDescriptor& desc = entry->desc;
+  if (force_ignore || desc.ignore) {
+    channel->send(TestCompletion{id, desc, OutcomeIgnored{}, std::nullopt, {}});
+    return std::nullopt;
+  }
+  if (entry->entry.kind == EntryKind::Bench) {
+    channel->send(TestCompletion{id, desc, OutcomeBench{measure_benchmark(entry->entry.bench)}, std::nullopt, {}});
+    return std::nullopt;
+  }
+  auto state = std::make_shared<WorkerState>();
+  auto job = std::make_unique<WorkerJob>(
+      WorkerJob{id, desc, std::shared_ptr<const TestEntry>(entry, &entry->entry), options.no_capture, options.time_options, channel, state});
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (pthread_attr_setstacksize(&attr, worker_stack_size()) != 0)
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = g_thread_create(&thread, &attr, &worker_main, job.get());
+  pthread_attr_destroy(&attr);
+  if (rc == 0) {
+    job.release();  // the worker owns it now
+    return WorkerHandle{thread, std::move(state)};
+  }
+  if (rc == EAGAIN) {
+    // The system would block: run on the calling thread instead.
+    run_job(*job);
+    return std::nullopt;
+  }
+  fatal_error("failed to spawn thread to run test: " + std::string(std::strerror(rc)) + " (os error " +
+              std::to_string(rc) + ")");
+}
+
+void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
+  if (!handle) return;
+  pthread_join(handle->thread, nullptr);
+  if (handle->state->failed_after_completion && std::holds_alternative<OutcomeOk>(completion.outcome))
+    completion.outcome = OutcomeFailedWithMessage{"panicked after reporting success"};
+}
+
+}  // namespace scenario

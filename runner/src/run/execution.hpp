@@ -1,0 +1,56 @@
+#pragma once
+// Running one entry: ignored entries are answered at once, scenarios run on a
+// worker thread of their own with their output captured, and every entry
+// sends exactly one completion.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/options.hpp"
+#include "report/formatter.hpp"
+#include "run/channel.hpp"
+#include "scenario/descriptor.hpp"
+
+namespace scenario {
+
+// What a scenario ended with when it did not return success.
+struct FailurePayload {
+  std::optional<std::string> text;  // absent: the payload is not a text
+  std::string type_name;            // for a payload that is not a text
+};
+
+TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& payload,
+                           const std::optional<TimeOptions>& time_options, std::optional<Duration> exec_time);
+
+struct WorkerState {
+  std::atomic<bool> failed_after_completion{false};
+};
+
+struct WorkerHandle {
+  pthread_t thread;
+  std::shared_ptr<WorkerState> state;
+};
+
+void run_in_process(TestId id, const TestDescriptor& desc, const TestFunction& fn, bool no_capture,
+                    const std::optional<TimeOptions>& time_options, CompletionChannel& channel);
+
+std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,
+                                        std::shared_ptr<const RegisteredScenario> entry,
+                                        const ChannelHandle& channel);
+
+void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
+
+// The one place worker threads are created, so a test can make creation
+// fail as the system does when it would block.
+using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+void set_thread_create_for_testing(ThreadCreateFn fn);
+
+// The worker stack size: 2 MiB, or SCENARIO_MIN_STACK's decimal byte count,
+// never below the platform minimum.
+std::size_t worker_stack_size();
+
+}  // namespace scenario

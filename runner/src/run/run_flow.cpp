@@ -1,0 +1,295 @@
+#include "run/run_flow.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+#include "console/console_output.hpp"
+#include "console/console_text.hpp"
+#include "core/fatal.hpp"
+#include "run/channel.hpp"
+#include "run/execution.hpp"
+#include "text/siphash.hpp"
+
+namespace scenario {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using SelectionPtr = std::shared_ptr<const std::vector<RegisteredScenario>>;
+using QueueEntry = std::pair<TestId, const RegisteredScenario*>;
+
+bool is_bench_kind(EntryKind k) { return k == EntryKind::Bench; }
+
+bool matches(std::string_view name, std::string_view filter, bool exact) {
+  return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+std::size_t name_column_width(const std::vector<RegisteredScenario>& entries) {
+  std::size_t width = 0;
+  for (const auto& e : entries)
+    if (is_bench_kind(e.entry.kind)) width = std::max(width, e.desc.name.size());
+  return width;
+}
+
+std::unique_ptr<ReportFormatter> make_run_form(const RunOptions& options, std::size_t workers, std::size_t width) {
+  auto out = open_console_output();
+  ConsoleFormSettings settings{width, options.time_options, use_color(options, stdout_is_terminal()), workers > 1};
+  switch (options.format) {
+    case OutputFormat::Pretty:
+      return make_pretty_report(std::move(out), settings);
+    case OutputFormat::Terse:
+      settings.time_options.reset();
+      return make_terse_report(std::move(out), settings);
+    case OutputFormat::Json:
+      return make_json_report(std::move(out));
+    case OutputFormat::Junit:
+      return make_junit_report(std::move(out));
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> run_seed(const RunOptions& options) {
+  if (options.shuffle_seed) return options.shuffle_seed;
+  if (!options.shuffle) return std::nullopt;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) fatal_error("Failed to get system time: the clock is set before 1970-01-01");
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+bool is_fail_fast_stop(const RunOptions& options, const TestOutcome& outcome) {
+  return options.fail_fast &&
+         (std::holds_alternative<OutcomeFailed>(outcome) || std::holds_alternative<OutcomeFailedWithMessage>(outcome) ||
+          std::holds_alternative<OutcomeTimeLimitExceeded>(outcome));
+}
+
+// Everything the run does with one finished entry, on the main thread.
+class RunEvents {
+ public:
+  RunEvents(ReportFormatter& form, RunState& state) : form_(form), state_(state) {}
+
+  IoStatus finished(TestCompletion& c) {
+    SCENARIO_TRY(log_test_result(state_.log_file.get(), c.desc, c.outcome, c.exec_time));
+    SCENARIO_TRY(form_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_));
+    count(c);
+    return std::nullopt;
+  }
+
+ private:
+  void count(TestCompletion& c) {
+    RunRecord record{c.desc, std::move(c.output)};
+    std::visit(
+        [&](const auto& o) {
+          using O = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<O, OutcomeOk>) {
+            ++state_.passed;
+            state_.successes.push_back(std::move(record));
+          } else if constexpr (std::is_same_v<O, OutcomeFailed>) {
+            ++state_.failed;
+            state_.failures.push_back(std::move(record));
+          } else if constexpr (std::is_same_v<O, OutcomeFailedWithMessage>) {
+            ++state_.failed;
+            record.output += "note: " + o.message;
+            state_.failures.push_back(std::move(record));
+          } else if constexpr (std::is_same_v<O, OutcomeIgnored>) {
+            ++state_.ignored;
+            state_.ignores.push_back(std::move(record));
+          } else if constexpr (std::is_same_v<O, OutcomeBench>) {
+            ++state_.measured;
+          } else {
+            ++state_.failed;
+            state_.time_failures.push_back(std::move(record));
+          }
+        },
+        c.outcome);
+  }
+
+  ReportFormatter& form_;
+  RunState& state_;
+};
+
+struct Notice {
+  TestId id;
+  TestDescriptor desc;
+  Clock::time_point deadline;
+};
+
+class ScenarioPhase {
+ public:
+  ScenarioPhase(const RunOptions& options, const RunTuning& tuning, ReportFormatter& form, RunEvents& events,
+                SelectionPtr selection, bool force_ignore)
+      : options_(options), tuning_(tuning), form_(form), events_(events), selection_(std::move(selection)),
+        force_ignore_(force_ignore) {}
+
+  // Returns whether the phase ended by a fail-fast stop.
+  IoResult<bool> run_sequential(std::deque<QueueEntry>& queue) {
+    while (!queue.empty()) {
+      const auto [id, entry] = queue.front();
+      queue.pop_front();
+      if (auto e = form_.on_test_begin(entry->desc)) return *e;
+      auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
+      TestCompletion completion = channel_->receive();
+      join_worker(handle, completion);
+      const bool stop = is_fail_fast_stop(options_, completion.outcome);
+      if (auto e = events_.finished(completion)) return *e;
+      if (stop) return true;
+    }
+    return false;
+  }
+
+  IoResult<bool> run_parallel(std::deque<QueueEntry>& queue, std::size_t workers) {
+    std::unordered_map<TestId, std::optional<WorkerHandle>> running;
+    std::deque<Notice> notices;
+    std::size_t pending = 0;
+    while (pending > 0 || !queue.empty()) {
+      while (pending < workers && !queue.empty()) {
+        const auto [id, entry] = queue.front();
+        queue.pop_front();
+        const auto deadline = Clock::now() + tuning_.notice_time;
+        if (auto e = form_.on_test_begin(entry->desc)) return *e;
+        running.emplace(id, start_entry(options_, force_ignore_, id, share(entry), channel_));
+        notices.push_back({id, entry->desc, deadline});
+        ++pending;
+      }
+      std::optional<TestCompletion> completion;
+      while (!completion) {
+        if (notices.empty()) {
+          completion = channel_->receive();
+          break;
+        }
+        completion = channel_->receive_until(notices.front().deadline);
+        const auto now = Clock::now();
+        while (!notices.empty() && notices.front().deadline <= now) {
+          const Notice notice = std::move(notices.front());
+          notices.pop_front();
+          if (running.contains(notice.id))
+            if (auto e = form_.on_test_long_running(notice.desc)) return *e;
+        }
+      }
+      std::optional<WorkerHandle> handle;
+      if (auto node = running.extract(completion->id)) handle = node.mapped();
+      join_worker(handle, *completion);
+      const bool stop = is_fail_fast_stop(options_, completion->outcome);
+      if (auto e = events_.finished(*completion)) return *e;
+      --pending;
+      if (stop) return true;
+    }
+    return false;
+  }
+
+  IoStatus run_benchmarks(const std::vector<QueueEntry>& benches) {
+    for (const auto& [id, entry] : benches) {
+      SCENARIO_TRY(form_.on_test_begin(entry->desc));
+      auto handle = start_entry(options_, false, id, share(entry), channel_);
+      TestCompletion completion = channel_->receive();
+      join_worker(handle, completion);
+      SCENARIO_TRY(events_.finished(completion));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Workers keep the selection alive, also after a run they outlive.
+  std::shared_ptr<const RegisteredScenario> share(const RegisteredScenario* entry) const {
+    return {selection_, entry};
+  }
+
+  const RunOptions& options_;
+  const RunTuning& tuning_;
+  ReportFormatter& form_;
+  RunEvents& events_;
+  SelectionPtr selection_;
+  bool force_ignore_;
+  ChannelHandle channel_ = std::make_shared<CompletionChannel>();
+};
+
+}  // namespace
+
+std::vector<RegisteredScenario> select_entries(const RunOptions& options,
+                                               const std::vector<RegisteredScenario>& entries) {
+  std::vector<RegisteredScenario> selected;
+  for (const auto& e : entries) {
+    const std::string_view name = e.desc.name;
+    if (!options.filters.empty() &&
+        std::none_of(options.filters.begin(), options.filters.end(),
+                     [&](const std::string& f) { return matches(name, f, options.exact); }))
+      continue;
+    if (std::any_of(options.skip.begin(), options.skip.end(),
+                    [&](const std::string& s) { return matches(name, s, options.exact); }))
+      continue;
+    if (options.exclude_should_panic && e.desc.should_panic.kind != PanicExpectation::Kind::NotExpected) continue;
+    if (options.ignored_mode == IgnoredMode::Only && !e.desc.ignore) continue;
+    selected.push_back(e);
+    if (options.ignored_mode != IgnoredMode::Exclude) selected.back().desc.ignore = false;
+  }
+  return selected;
+}
+
+void shuffle_entries(std::uint64_t seed, std::vector<QueueEntry>& queue) {
+  const std::size_t n = queue.size();
+  SipHasher13 names;
+  names.write_u64(n);
+  for (const auto& [id, entry] : queue) {
+    names.write_u64(2);
+    names.write(entry->desc.name);
+    names.write_u8(0xFF);
+    names.write_u64(static_cast<std::uint64_t>(entry->desc.padding));
+  }
+  const std::uint64_t names_hash = names.finish();
+  std::uint64_t s = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    SipHasher13 h;
+    h.write_u64(s);
+    h.write_u64(names_hash);
+    s = h.finish();
+    const std::size_t j = i + static_cast<std::size_t>(s % (n - i));
+    std::swap(queue[i], queue[j]);
+  }
+}
+
+IoResult<bool> execute_run(const RunOptions& options, const std::vector<RegisteredScenario>& entries,
+                           const RunTuning& tuning, const Environment& env) {
+  const std::size_t workers = options.test_threads ? *options.test_threads : default_worker_count(env);
+  const std::size_t width = name_column_width(entries);
+  std::unique_ptr<ReportFormatter> form =
+      tuning.make_form ? tuning.make_form(options, workers, width) : make_run_form(options, workers, width);
+
+  RunState state;
+  if (options.logfile) {
+    auto log = LogFile::create(*options.logfile);
+    if (!log.ok()) return log.error();
+    state.log_file = std::move(log.value());
+  }
+  state.show_output = options.show_output;
+  const auto start = Clock::now();
+
+  auto selection = std::make_shared<std::vector<RegisteredScenario>>(select_entries(options, entries));
+  std::vector<QueueEntry> scenarios;
+  std::vector<QueueEntry> benches;
+  TestId next_id = 0;
+  for (auto& e : *selection) {
+    if (!options.bench && e.entry.kind == EntryKind::Bench) e.entry.kind = EntryKind::BenchAsTest;
+    const bool bench = is_bench_kind(e.entry.kind);
+    e.desc.padding = bench ? NamePadding::OnRight : NamePadding::None;
+    (bench ? benches : scenarios).emplace_back(next_id++, &e);
+  }
+
+  state.filtered_out = entries.size() - selection->size();
+  const std::optional<std::uint64_t> seed = run_seed(options);
+  state.total = scenarios.size() + benches.size();
+  if (auto e = form->on_run_begin(state.total, seed)) return *e;
+  const std::size_t run_workers = options.test_threads ? *options.test_threads : default_worker_count(env);
+  if (seed) shuffle_entries(*seed, scenarios);
+
+  RunEvents events(*form, state);
+  ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
+  std::deque<QueueEntry> queue(scenarios.begin(), scenarios.end());
+  IoResult<bool> stopped = run_workers == 1 ? phase.run_sequential(queue) : phase.run_parallel(queue, run_workers);
+  if (!stopped.ok()) return stopped.error();
+  if (!stopped.value() && options.bench)
+    if (auto e = phase.run_benchmarks(benches)) return *e;
+
+  state.exec_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  return form->on_run_end(state);
+}
+
+}  // namespace scenario

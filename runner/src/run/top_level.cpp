@@ -1,0 +1,133 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "cli/command_line.hpp"
+#include "core/capture.hpp"
+#include "core/failure_report.hpp"
+#include "core/fatal.hpp"
+#include "run/run_flow.hpp"
+#include "scenario/check.hpp"
+#include "scenario/entry.hpp"
+
+namespace scenario {
+namespace {
+
+// Ends the process with `status`, after flushing what was written to
+// standard output. Workers left running do not get to run destructors
+// under it.
+[[noreturn]] void end_process(int status) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void exit_with_error(const std::string& line) {
+  (void)write_fd(2, line + "\n");
+  end_process(101);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The failure-report wrapper for failures that cannot unwind: the current
+// scenario's captured output reaches standard output before the process ends.
+std::terminate_handler g_previous_terminate = nullptr;
+
+void terminate_with_captured_output() {
+  // Held until the process ends, so nothing else interleaves with the report.
+  (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
+  if (const CaptureHandle capture = current_capture()) {
+    set_current_capture(nullptr);
+    const std::string bytes = capture->contents();
+    if (!bytes.empty()) (void)write_fd(1, bytes);
+  }
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void install_run_hooks() {
+  install_capture_router();
+  g_previous_terminate = std::set_terminate(&terminate_with_captured_output);
+}
+
+void remove_failure_reporter() {
+  if (g_previous_terminate) std::set_terminate(g_previous_terminate);
+  g_previous_terminate = nullptr;
+}
+
+void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
+              std::optional<OutputOverride> override_) {
+  ParseOutcome outcome = parse_command_line(arguments);
+  if (std::holds_alternative<HelpShown>(outcome)) return;
+  if (const auto* error = std::get_if<ParseError>(&outcome)) exit_with_error("error: " + error->message);
+  RunOptions options = std::get<RunOptions>(std::move(outcome));
+  if (override_) {
+    options.show_output = override_->show_output;
+    options.panic_abort = override_->panic_abort;
+  }
+  if (options.list) {
+    if (auto e = list_entries(options, scenarios)) exit_with_error("error: io error when listing tests: " + e->describe());
+    return;
+  }
+  if (!options.no_capture) install_run_hooks();
+  const IoResult<bool> result = execute_run(options, scenarios);
+  remove_failure_reporter();
+  if (!result.ok()) exit_with_error("error: io error when listing tests: " + result.error().describe());
+  if (!result.value()) end_process(101);
+}
+
+}  // namespace
+
+void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
+                 std::optional<OutputOverride> override_) {
+  // A reader that goes away must show up as a write error, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    run_main(std::move(arguments), std::move(scenarios), override_);
+  } catch (const FatalError&) {
+    end_process(101);  // its failure report is on standard error already
+  } catch (const std::exception& e) {
+    write_failure_report(e.what(), SourcePosition::from(std::source_location::current()));
+    end_process(101);
+  }
+}
+
+void runner_entry(std::span<const RegisteredScenario* const> registry, int argc, char** argv) {
+  std::vector<std::string> arguments;
+  try {
+    for (int i = 0; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (!valid_utf8(arg)) fatal_error("argument " + std::to_string(i) + " is not valid Unicode");
+      arguments.push_back(std::move(arg));
+    }
+  } catch (const FatalError&) {
+    end_process(101);
+  }
+  std::vector<RegisteredScenario> scenarios;
+  scenarios.reserve(registry.size());
+  for (const RegisteredScenario* entry : registry) scenarios.push_back(*entry);
+  runner_main(std::move(arguments), std::move(scenarios));
+}
+
+}  // namespace scenario
