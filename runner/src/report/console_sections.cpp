@@ -75,7 +75,7 @@ IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& l
   }
 
   SCENARIO_TRY(emit_plain(out, heading));
-  
+  std::stable_sort(names.begin(), names.end());
   for (std::string_view name : names) {
     std::string line = "    ";
     line += name;
