@@ -97,7 +97,7 @@ TEST_F(HelpText, EntryRowsStayWithinTheHelpColumn) {
     if (line.rfind(kPad, 0) == 0) {
       EXPECT_NE(line[24], ' ') << "continuation not aligned: " << line;
     } else {
-      EXPECT_EQ(line.rfind("    -", 0), 0u) << line;
+      EXPECT_TRUE(line.rfind("    -", 0) == 0 || line.rfind("        --", 0) == 0) << line;
     }
   }
 }

@@ -39,12 +39,13 @@ class TerseRun : public ::testing::Test {
   std::unique_ptr<ReportFormatter> form_;
 };
 
-TEST_F(TerseRun, RowOf87ThenProgressThenTheNextRow) {
+TEST_F(TerseRun, RowOf87ThenProgressStartsAFreshRow) {
   begin(200);
   passes(87);
   EXPECT_EQ(out_->bytes, std::string(87, '.') + " 87/200\n");
+  result("f", OutcomeFailed{});
   passes(1);
-  EXPECT_EQ(out_->bytes, std::string(87, '.') + " 87/200\n.");
+  EXPECT_EQ(out_->bytes, std::string(87, '.') + " 87/200\nf --- FAILED\n.");
 }
 
 TEST_F(TerseRun, LastRowIsEndedByTheSummary) {

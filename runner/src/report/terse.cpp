@@ -83,6 +83,7 @@ class TerseConsoleReport final : public ReportFormatter {
 
   IoStatus emit_failure_line(const TestDescriptor& desc) {
     if (line_column_ != 0) SCENARIO_TRY(emit_progress());
+    ++results_written_;
     std::string prefix(desc.name);
     prefix += " --- ";
     SCENARIO_TRY(emit_plain(*output_, prefix));

@@ -1,0 +1,153 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("SCENARIO_", 0) == 0 || name == "TERM" || name == "TERMINFO" || name == "TERMINFO_DIRS" ||
+        name == "MSYSCON" || extra.count(name))
+      continue;
+    env.push_back(entry);
+  }
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  return env;
+}
+
+void drain(int fd, std::string& into, bool& open) {
+  char buf[65536];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into.append(buf, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    open = false;  // EIO on a pseudo-terminal means the other side closed
+  }
+}
+
+}  // namespace
+
+RunResult run(const RunSpec& spec) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  int pty_master = -1;
+  int pty_slave = -1;
+  if (spec.stdout_pty) {
+    struct termios tio {};
+    cfmakeraw(&tio);  // no line-ending translation: the bytes are the program's
+    if (::openpty(&pty_master, &pty_slave, nullptr, &tio, nullptr) != 0) throw std::runtime_error("openpty");
+  } else if (!spec.stdout_file) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
+  std::vector<std::string> args{spec.program};
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    if (spec.stdout_pty) {
+      ::setsid();
+      ::dup2(pty_slave, 1);
+    } else if (spec.stdout_file) {
+      const int fd = ::open(spec.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+    } else {
+      ::dup2(out_pipe[1], 1);
+    }
+    ::dup2(err_pipe[1], 2);
+    if (spec.close_stdin) ::close(0);
+    ::execve(spec.program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  int out_fd = spec.stdout_pty ? pty_master : out_pipe[0];
+  if (spec.stdout_pty) ::close(pty_slave);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RunResult result;
+  bool out_open = out_fd >= 0;
+  bool err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  int wstatus = 0;
+  bool reaped = false;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out_fd : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 100);
+    if (ready > 0) {
+      if (fds[0].revents) drain(out_fd, result.out, out_open);
+      if (fds[1].revents) drain(err_pipe[0], result.err, err_open);
+    }
+    // A pseudo-terminal stays readable until every holder closes it; stop
+    // reading once the program has ended and nothing is left.
+    if (!reaped && ::waitpid(pid, &wstatus, WNOHANG) == pid) reaped = true;
+    if (reaped && ready == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  if (!reaped) ::waitpid(pid, &wstatus, 0);
+  if (out_fd >= 0) ::close(out_fd);
+  ::close(err_pipe[0]);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+std::string dashboard_program() { return DASHBOARD_PROGRAM; }
+std::string fixture_program(const std::string& name) { return std::string(SCENARIO_BIN_DIR) + "/" + name; }
+
+std::string mask_times(std::string text) {
+  static const std::regex suite("finished in [0-9]+\\.[0-9]{2}s");
+  static const std::regex exec("<[0-9]+\\.[0-9]{3}s>");
+  text = std::regex_replace(text, suite, "finished in {time}");
+  return std::regex_replace(text, exec, "<{time}>");
+}
+
+std::string temp_dir() {
+  static const std::filesystem::path base = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scenario-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(base, ec);
+    });
+    return std::filesystem::path(pattern);
+  }();
+  static int counter = 0;
+  const auto dir = base / std::to_string(++counter);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+}  // namespace e2e

@@ -1,0 +1,45 @@
+#pragma once
+// Runs a real program as a user would: its own process, real pipes for its
+// standard streams (or a pseudo-terminal for standard output), and an exact
+// record of what it wrote and how it ended.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  std::string out;     // standard output (or everything the terminal showed)
+  std::string err;     // standard error
+  int status = -1;     // exit status, when it exited
+  int signal = 0;      // the signal that ended it, when one did
+};
+
+struct RunSpec {
+  std::string program;
+  std::vector<std::string> args;
+  // Variables set on top of a clean environment (PATH and HOME kept; every
+  // SCENARIO_* variable and TERM removed unless set here).
+  std::map<std::string, std::string> env;
+  bool stdout_pty = false;    // standard output on a pseudo-terminal
+  bool close_stdin = false;   // start with standard input closed
+  std::optional<std::string> stdout_file;  // standard output into this file
+  int timeout_seconds = 60;
+};
+
+RunResult run(const RunSpec& spec);
+
+// Convenience: the dashboard program, or a fixture program by name.
+std::string dashboard_program();
+std::string fixture_program(const std::string& name);
+
+// Replaces every "finished in N.NNs" and "<N.NNNs>" time by a fixed text, so
+// outputs compare byte for byte.
+std::string mask_times(std::string text);
+
+// A fresh temporary folder, removed when the test process ends.
+std::string temp_dir();
+
+}  // namespace e2e
