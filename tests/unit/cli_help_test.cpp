@@ -68,6 +68,9 @@ TEST_F(HelpText, RendersTheKnownEntriesLineForLine) {
        kPad + "`VARIABLE=WARN_TIME,CRITICAL_TIME`.", kPad + "Durations must be specified in milliseconds, e.g.",
        kPad + "`500,2000` means that the warn time", kPad + "is 0.5 seconds, and the critical time is 2 seconds.",
        kPad + "Not available for --format=terse"},
+      // Its second row is exactly 54 characters long.
+      {"        --ensure-time   Treat excess of the test execution time limit as", kPad + "error.",
+       kPad + "Threshold values for this option can be configured via"},
       {"        --shuffle-seed SEED", kPad + "Run tests in random order; seed the random number",
        kPad + "generator with SEED"},
   };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -225,14 +226,26 @@ TEST(JunitReportWrites, FirstFailedWriteEndsTheDocument) {
   }
 }
 
+struct SchemaVerdict {
+  int status;
+  std::string messages;
+};
+
 // xmllint's verdict on a document checked against one of the JUnit schemas.
-int schema_check(const std::string& document, const std::string& schema) {
-  const auto path = std::filesystem::temp_directory_path() / ("junit_" + std::to_string(::getpid()) + ".xml");
+SchemaVerdict schema_check(const std::string& document, const std::string& schema) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string stem = "junit_" + std::to_string(::getpid());
+  const auto path = dir / (stem + ".xml");
+  const auto log = dir / (stem + ".log");
   std::ofstream(path, std::ios::binary) << document;
-  const std::string command = "xmllint --noout --schema '" + schema + "' '" + path.string() + "' 2>&1";
-  const int status = std::system(command.c_str());
+  const std::string command =
+      "xmllint --noout --schema '" + schema + "' '" + path.string() + "' >'" + log.string() + "' 2>&1";
+  SchemaVerdict verdict{std::system(command.c_str()), {}};
+  std::ifstream in(log);
+  verdict.messages.assign(std::istreambuf_iterator<char>(in), {});
   std::filesystem::remove(path);
-  return status;
+  std::filesystem::remove(log);
+  return verdict;
 }
 
 TEST(JunitReportSchema, DocumentsValidateAgainstBothSchemas) {
@@ -252,7 +265,7 @@ TEST(JunitReportSchema, DocumentsValidateAgainstBothSchemas) {
   ASSERT_FALSE(junit.form->on_run_begin(6, std::nullopt));
   junit.form->on_test_result(summary_scenario(), OutcomeOk{}, 1ms, "printed\n<?php ?>\n", state);
   junit.form->on_test_result(note_edit_scenario(), OutcomeFailed{}, 2ms,
-                             std::string(kFailureReport) + "]]> \x1B[0m \xFF\0 \r\n\n", state);
+                             std::string(kFailureReport) + std::string("]]> \x1B[0m \xFF\0 \r\n\n", 15), state);
   junit.form->on_test_result(unit, OutcomeFailedWithMessage{"line one\nline \"two\" & <three>\t'"}, 3ms, "", state);
   junit.form->on_test_result(unit, OutcomeTimeLimitExceeded{}, 4s, "late", state);
   junit.form->on_test_result(unit, OutcomeBench{bench}, std::nullopt, "", state);
@@ -264,8 +277,10 @@ TEST(JunitReportSchema, DocumentsValidateAgainstBothSchemas) {
 
   const std::string& document = junit.out->bytes;
   EXPECT_EQ(document.find('\n'), document.size() - 1);
-  for (const char* schema : {"/junit-10.xsd", "/junit-4.xsd"})
-    EXPECT_EQ(schema_check(document, std::string(JUNIT_SCHEMA_DIR) + schema), 0) << schema << "\n" << document;
+  for (const char* schema : {"/junit-10.xsd", "/junit-4.xsd"}) {
+    const SchemaVerdict verdict = schema_check(document, std::string(JUNIT_SCHEMA_DIR) + schema);
+    EXPECT_EQ(verdict.status, 0) << schema << "\n" << verdict.messages << document;
+  }
 #endif
 }
 
