@@ -57,6 +57,10 @@ RunResult run(const RunSpec& spec) {
     if (::openpty(&pty_master, &pty_slave, nullptr, &tio, nullptr) != 0) throw std::runtime_error("openpty");
   } else if (!spec.stdout_file) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (spec.stdout_reader_gone) {
+      ::close(out_pipe[0]);
+      out_pipe[0] = -1;
+    }
   }
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
@@ -132,6 +136,11 @@ std::string mask_times(std::string text) {
   static const std::regex exec("<[0-9]+\\.[0-9]{3}s>");
   text = std::regex_replace(text, suite, "finished in {time}");
   return std::regex_replace(text, exec, "<{time}>");
+}
+
+std::string mask_thread_ids(std::string text) {
+  static const std::regex id("' \\([0-9]+\\)");
+  return std::regex_replace(text, id, "' ({tid})");
 }
 
 std::string temp_dir() {

@@ -26,6 +26,7 @@ struct RunSpec {
   bool stdout_pty = false;    // standard output on a pseudo-terminal
   bool close_stdin = false;   // start with standard input closed
   std::optional<std::string> stdout_file;  // standard output into this file
+  bool stdout_reader_gone = false;  // standard output a pipe whose read end is closed
   int timeout_seconds = 60;
 };
 
@@ -38,6 +39,9 @@ std::string fixture_program(const std::string& name);
 // Replaces every "finished in N.NNs" and "<N.NNNs>" time by a fixed text, so
 // outputs compare byte for byte.
 std::string mask_times(std::string text);
+
+// Replaces the numeric thread id of every "thread 'name' (id)" by "{tid}".
+std::string mask_thread_ids(std::string text);
 
 // A fresh temporary folder, removed when the test process ends.
 std::string temp_dir();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "text/utf8.hpp"
@@ -30,6 +31,8 @@ struct RepairCase {
   const char* what;
   std::string input;
   std::string expected;
+
+  friend void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class Utf8RepairCases : public testing::TestWithParam<RepairCase> {};
