@@ -40,7 +40,7 @@ TEST(TerseE2e, DashboardRunIsTwoDots) {
   const auto r = e2e::run({.program = e2e::dashboard_program(), .args = {"-q"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(e2e::mask_times(r.out), "\nrunning 2 tests\n..\n" + summary("ok", 2, 0, 0));
+  EXPECT_EQ(e2e::mask_times(r.out), "\nrunning 2 tests\n.." + summary("ok", 2, 0, 0));
 }
 
 struct TerseCase {
@@ -56,18 +56,18 @@ std::vector<TerseCase> terse_cases() {
   const std::string fail_section = "\nfailures:\n\nfailures:\n";
   return {
       {"rows_of_87_with_progress", "200p", {}, {},
-       "\nrunning 200 tests\n" + dots(87) + " 87/200\n" + dots(87) + " 174/200\n" + dots(26) + "\n" +
+       "\nrunning 200 tests\n" + dots(87) + " 87/200\n" + dots(87) + " 174/200\n" + dots(26) +
            summary("ok", 200, 0, 0),
        0},
       {"88_of_88_leaves_one_dot_on_the_second_row", "88p", {}, {},
-       "\nrunning 88 tests\n" + dots(87) + " 87/88\n.\n" + summary("ok", 88, 0, 0), 0},
+       "\nrunning 88 tests\n" + dots(87) + " 87/88\n." + summary("ok", 88, 0, 0), 0},
       {"87_of_87_ends_with_the_progress", "87p", {}, {},
        "\nrunning 87 tests\n" + dots(87) + " 87/87\n" + summary("ok", 87, 0, 0), 0},
       {"failure_first_has_no_progress", "1f1p", {}, {},
-       "\nrunning 2 tests\ncase_000 --- FAILED\n.\n" + fail_section + "    case_000\n" + summary("FAILED", 1, 1, 0),
+       "\nrunning 2 tests\ncase_000 --- FAILED\n." + fail_section + "    case_000\n" + summary("FAILED", 1, 1, 0),
        101},
       {"three_passes_then_a_failure_of_five", "3p1f1p", {}, {},
-       "\nrunning 5 tests\n... 3/5\ncase_003 --- FAILED\n.\n" + fail_section + "    case_003\n" +
+       "\nrunning 5 tests\n... 3/5\ncase_003 --- FAILED\n." + fail_section + "    case_003\n" +
            summary("FAILED", 4, 1, 0),
        101},
       // The failure counts as a result: 4 + 87 fills the next row exactly.
@@ -75,7 +75,7 @@ std::vector<TerseCase> terse_cases() {
        "\nrunning 91 tests\n... 3/91\ncase_003 --- FAILED\n" + dots(87) + " 91/91\n" + fail_section +
            "    case_003\n" + summary("FAILED", 90, 1, 0),
        101},
-      {"ignored_is_an_i", "1p1I1p", {}, {}, "\nrunning 3 tests\n.i.\n" + summary("ok", 2, 0, 1), 0},
+      {"ignored_is_an_i", "1p1I1p", {}, {}, "\nrunning 3 tests\n.i." + summary("ok", 2, 0, 1), 0},
       {"time_limit_failures_are_not_named", "2p", {"--ensure-time", "-Z", "unstable-options"},
        {{"SCENARIO_TIME_INTEGRATION", "0,0"}},
        "\nrunning 2 tests\ncase_000 --- FAILED\ncase_001 --- FAILED\n" + fail_section + summary("FAILED", 0, 2, 0),
@@ -86,18 +86,18 @@ std::vector<TerseCase> terse_cases() {
            summary("FAILED", 0, 2, 0),
        101},
       {"no_times_with_report_time", "1o1p", {"--report-time", "-Z", "unstable-options"}, {},
-       "\nrunning 2 tests\n..\n" + summary("ok", 2, 0, 0), 0},
+       "\nrunning 2 tests\n.." + summary("ok", 2, 0, 0), 0},
       {"show_output_lists_successes", "1o1p", {"--show-output"}, {},
-       "\nrunning 2 tests\n..\n\nsuccesses:\n\n---- case_000 stdout ----\nprinted\n\n\nsuccesses:\n    case_000\n"
+       "\nrunning 2 tests\n..\nsuccesses:\n\n---- case_000 stdout ----\nprinted\n\n\nsuccesses:\n    case_000\n"
        "    case_001\n" +
            summary("ok", 2, 0, 0),
        0},
       {"single_ignored_with_reason_names_it", "i", {}, {},
-       "\nrunning 1 test\ni\n" + summary("ok", 0, 0, 1) + "test: case_000, ignore_message: slow\n\n", 0},
-      {"single_ignored_without_reason", "I", {}, {}, "\nrunning 1 test\ni\n" + summary("ok", 0, 0, 1), 0},
-      {"two_ignored_with_reason", "2i", {}, {}, "\nrunning 2 tests\nii\n" + summary("ok", 0, 0, 2), 0},
+       "\nrunning 1 test\ni" + summary("ok", 0, 0, 1) + "test: case_000, ignore_message: slow\n\n", 0},
+      {"single_ignored_without_reason", "I", {}, {}, "\nrunning 1 test\ni" + summary("ok", 0, 0, 1), 0},
+      {"two_ignored_with_reason", "2i", {}, {}, "\nrunning 2 tests\nii" + summary("ok", 0, 0, 2), 0},
       {"single_ignored_left_after_filtering", "ip", {"--exact", "case_000"}, {},
-       "\nrunning 1 test\ni\n" + summary("ok", 0, 0, 1, 1) + "test: case_000, ignore_message: slow\n\n", 0},
+       "\nrunning 1 test\ni" + summary("ok", 0, 0, 1, 1) + "test: case_000, ignore_message: slow\n\n", 0},
   };
 }
 
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerseRun, testing::ValuesIn(terse_cases()),
 // Several workers: the characters may come in any order, the rows not.
 TEST(TerseE2e, ParallelRunKeepsRowsOf87) {
   const auto r = run_table("100p", {"-q", "--test-threads", "4"});
-  EXPECT_EQ(e2e::mask_times(r.out), "\nrunning 100 tests\n" + dots(87) + " 87/100\n" + dots(13) + "\n" +
+  EXPECT_EQ(e2e::mask_times(r.out), "\nrunning 100 tests\n" + dots(87) + " 87/100\n" + dots(13) +
                                         summary("ok", 100, 0, 0));
   EXPECT_EQ(r.status, 0);
 }
