@@ -12,6 +12,7 @@
 #include "run/run_flow.hpp"
 #include "scenario/check.hpp"
 #include "scenario/entry.hpp"
+#include "text/utf8.hpp"
 
 namespace scenario {
 namespace {
@@ -28,26 +29,6 @@ namespace {
 [[noreturn]] void exit_with_error(const std::string& line) {
   (void)write_fd(2, line + "\n");
   end_process(101);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 // The failure-report wrapper for failures that cannot unwind: the current
@@ -118,7 +99,7 @@ void runner_entry(std::span<const RegisteredScenario* const> registry, int argc,
   try {
     for (int i = 0; i < argc; ++i) {
       std::string arg = argv[i];
-      if (!valid_utf8(arg)) fatal_error("argument " + std::to_string(i) + " is not valid Unicode");
+      if (!is_valid_utf8(arg)) fatal_error("argument " + std::to_string(i) + " is not valid Unicode");
       arguments.push_back(std::move(arg));
     }
   } catch (const FatalError&) {
