@@ -31,6 +31,19 @@ namespace {
   end_process(101);
 }
 
+// The static entry takes only entries with a scenario check or a benchmark.
+bool has_static_entry(const RegisteredScenario& e) {
+  switch (e.entry.kind) {
+    case EntryKind::Test:
+      return static_cast<bool>(e.entry.test);
+    case EntryKind::Bench:
+      return static_cast<bool>(e.entry.bench);
+    case EntryKind::BenchAsTest:
+      return false;
+  }
+  return false;
+}
+
 // The failure-report wrapper for failures that cannot unwind: the current
 // scenario's captured output reaches standard output before the process ends.
 std::terminate_handler g_previous_terminate = nullptr;
@@ -107,7 +120,15 @@ void runner_entry(std::span<const RegisteredScenario* const> registry, int argc,
   }
   std::vector<RegisteredScenario> scenarios;
   scenarios.reserve(registry.size());
-  for (const RegisteredScenario* entry : registry) scenarios.push_back(*entry);
+  try {
+    for (const RegisteredScenario* entry : registry) {
+      if (!has_static_entry(*entry))
+        fatal_error("non-static scenario passed to runner_entry: " + std::string(entry->desc.name));
+      scenarios.push_back(*entry);
+    }
+  } catch (const FatalError&) {
+    end_process(101);
+  }
   runner_main(std::move(arguments), std::move(scenarios));
 }
 
