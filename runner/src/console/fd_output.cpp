@@ -4,27 +4,10 @@
 #include <cerrno>
 
 #include "console/console_output.hpp"
+#include "core/fd_write.hpp"
 #include "report/formatter.hpp"
 
 namespace scenario {
-
-namespace {
-
-// Writes every byte, resuming after interruptions and partial writes.
-IoStatus write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_errno(errno);
-    }
-    if (n == 0) return IoError{IoError::Kind::Other, 0, "failed to write whole buffer"};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 IoStatus FdOutput::write_all(std::string_view bytes) {
   pending_.append(bytes);
@@ -33,7 +16,7 @@ IoStatus FdOutput::write_all(std::string_view bytes) {
 
 IoStatus FdOutput::flush() {
   // What could not be written is dropped: the caller ends the report anyway.
-  IoStatus status = write_fully(fd_, pending_);
+  IoStatus status = fd_ == 1 ? write_to_stdout(pending_) : write_to_fd(fd_, pending_);
   pending_.clear();
   return status;
 }
@@ -48,6 +31,6 @@ LogFile::~LogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-IoStatus LogFile::write_line(std::string_view line) { return write_fully(fd_, line); }
+IoStatus LogFile::write_line(std::string_view line) { return write_to_fd(fd_, line); }
 
 }  // namespace scenario

@@ -1,4 +1,5 @@
 #include "core/capture.hpp"
+#include "core/fd_write.hpp"
 
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ class CaptureRouter final : public std::streambuf {
       t_capture->append(bytes);
       return n;
     }
-    return write_fd(fd_, bytes) ? n : 0;
+    const IoStatus status = fd_ == 1 ? write_to_stdout(bytes) : write_to_fd(fd_, bytes);
+    return status ? 0 : n;
   }
 
  private:
@@ -38,18 +40,6 @@ class CaptureRouter final : public std::streambuf {
 
 CaptureHandle current_capture() { return t_capture; }
 void set_current_capture(CaptureHandle capture) { t_capture = std::move(capture); }
-
-bool write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void install_capture_router() {
   static const bool installed = [] {

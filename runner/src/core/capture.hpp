@@ -36,7 +36,4 @@ void set_current_capture(CaptureHandle capture);
 // order with the report forms' own writes. Idempotent.
 void install_capture_router();
 
-// Writes all bytes to a file descriptor, retrying short writes; false on error.
-bool write_fd(int fd, std::string_view bytes);
-
 }  // namespace scenario

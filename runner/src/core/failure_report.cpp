@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/capture.hpp"
+#include "core/fd_write.hpp"
 #include "core/thread_identity.hpp"
 #include "scenario/check.hpp"
 #include "scenario/thread.hpp"
@@ -89,7 +90,7 @@ void write_failure_report(std::string_view message, SourcePosition where) {
     if (const CaptureHandle capture = current_capture()) {
       capture->append(text);
     } else {
-      (void)write_fd(2, text);
+      (void)write_to_fd(2, text);
     }
   } catch (...) {
     // A report that cannot be written is dropped; the failure is raised all the same.

@@ -8,6 +8,7 @@
 #include "cli/command_line.hpp"
 #include "core/capture.hpp"
 #include "core/failure_report.hpp"
+#include "core/fd_write.hpp"
 #include "core/fatal.hpp"
 #include "run/run_flow.hpp"
 #include "scenario/check.hpp"
@@ -27,7 +28,7 @@ namespace {
 }
 
 [[noreturn]] void exit_with_error(const std::string& line) {
-  (void)write_fd(2, line + "\n");
+  (void)write_to_fd(2, line + "\n");
   end_process(101);
 }
 
@@ -49,19 +50,21 @@ bool has_static_entry(const RegisteredScenario& e) {
 std::terminate_handler g_previous_terminate = nullptr;
 
 void terminate_with_captured_output() {
-  // Held until the process ends, so nothing else interleaves with the report.
+  // Both held until the process ends, so no other output follows or
+  // interleaves with what this scenario printed. A lock this thread already
+  // holds is given up on after a moment.
   (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
+  (void)stdout_lock().try_lock_for(std::chrono::seconds(1));
   if (const CaptureHandle capture = current_capture()) {
     set_current_capture(nullptr);
     const std::string bytes = capture->contents();
-    if (!bytes.empty()) (void)write_fd(1, bytes);
+    if (!bytes.empty()) (void)write_to_fd(1, bytes);
   }
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
 
 void install_run_hooks() {
-  install_capture_router();
   g_previous_terminate = std::set_terminate(&terminate_with_captured_output);
 }
 
@@ -84,6 +87,9 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
     if (auto e = list_entries(options, scenarios)) exit_with_error("error: io error when listing tests: " + e->describe());
     return;
   }
+  // Output that is not captured still goes through the router, so that it
+  // stays in order with the report's own writes.
+  install_capture_router();
   if (!options.no_capture) install_run_hooks();
   const IoResult<bool> result = execute_run(options, scenarios);
   remove_failure_reporter();

@@ -1,0 +1,22 @@
+#pragma once
+// Writing to the process's file descriptors, and the lock that keeps whole
+// pieces of standard output together.
+
+#include <mutex>
+#include <string_view>
+
+#include "console/io_result.hpp"
+
+namespace scenario {
+
+// Writes every byte, resuming after interruptions and partial writes.
+IoStatus write_to_fd(int fd, std::string_view bytes);
+
+// Held around every write to standard output; a process that ends on a
+// failure that cannot unwind keeps it, so nothing follows its last words.
+std::timed_mutex& stdout_lock();
+
+// A write to standard output under stdout_lock().
+IoStatus write_to_stdout(std::string_view bytes);
+
+}  // namespace scenario
