@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "process.hpp"
@@ -51,6 +52,8 @@ struct TerseCase {
   std::string expected;  // with the suite time masked
   int status;
 };
+
+void PrintTo(const TerseCase& c, std::ostream* os) { *os << c.label; }
 
 std::vector<TerseCase> terse_cases() {
   const std::string fail_section = "\nfailures:\n\nfailures:\n";
@@ -124,11 +127,26 @@ TEST(TerseE2e, ParallelRunKeepsRowsOf87) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A benchmark's result is a line of its own, even amid the row of
+// characters; its samples vary, their layout does not.
+TEST(TerseE2e, BenchmarkResultIsALine) {
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_report_bench"),
+                           .args = {"--bench", "-q", "--test-threads", "1"}});
+  const std::string out = std::regex_replace(
+      e2e::mask_times(r.out), std::regex("bench: [ 0-9,.]{14} ns/iter \\(\\+/- [0-9,]+\\.[0-9]{2}\\)\n"),
+      "bench: {samples}\n");
+  EXPECT_EQ(out, "\nrunning 2 tests\nitest measures_sum ... bench: {samples}\n\ntest result: ok. 0 passed; 0 failed; "
+                 "1 ignored; 1 measured; 0 filtered out; finished in {time}\n\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 struct ListingCase {
   std::string label;
   std::vector<std::string> args;
   std::string expected;
 };
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.label; }
 
 std::vector<ListingCase> dashboard_listing_cases() {
   const std::string json_entry = "\"ignore\": false, \"ignore_message\": \"\", \"source_path\": "
@@ -207,6 +225,24 @@ TEST(ListingE2e, BenchmarksAreCountedApart) {
   const auto logged = run_table("1p1b", {"--list", "-q", "--logfile", log});
   EXPECT_EQ(logged.out, "case_000: test\ncase_001: benchmark\n");
   EXPECT_EQ(read_file(log), "test case_000\nbenchmark case_001\n");
+}
+
+TEST(ListingE2e, BenchmarkMarkerListsAsBenchmark) {
+  const std::string program = e2e::fixture_program("fixture_report_bench");
+  EXPECT_EQ(e2e::run({.program = program, .args = {"--list"}}).out,
+            "checks_sum: test\nmeasures_sum: benchmark\n\n1 test, 1 benchmark\n");
+  EXPECT_EQ(e2e::run({.program = program, .args = {"--list", "--format", "json", "-Z", "unstable-options"},
+                      .env = {{"SCENARIO_BOOTSTRAP", "1"}}})
+                .out,
+            "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
+            "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"checks_sum\", \"ignore\": false, "
+            "\"ignore_message\": \"\", \"source_path\": \"tests/fixtures/fixture_report_bench.cpp\", \"start_line\": 9, "
+            "\"start_col\": 10, \"end_line\": 9, \"end_col\": 20 }\n"
+            "{ \"type\": \"benchmark\", \"event\": \"discovered\", \"name\": \"measures_sum\", \"ignore\": false, "
+            "\"ignore_message\": \"\", \"source_path\": \"tests/fixtures/fixture_report_bench.cpp\", \"start_line\": 11, "
+            "\"start_col\": 11, \"end_line\": 11, \"end_col\": 23 }\n"
+            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 1, \"total\": 2, "
+            "\"ignored\": 0 }\n");
 }
 
 TEST(ListingE2e, JsonListingShowsKindsAndIgnoreMarks) {

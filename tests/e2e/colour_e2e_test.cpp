@@ -1,0 +1,232 @@
+// Colour in the console reports: escape bytes come only from the terminal
+// description that TERM names, and only when colour is on.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "process.hpp"
+
+namespace {
+
+const std::string kNoteEdit = "note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client";
+const std::string kSummary = "recipient_summary_data_flows_from_client_trait_to_app_layer";
+
+const std::string kGreen = "\x1b[32m";
+const std::string kRed = "\x1b[31m";
+const std::string kYellow = "\x1b[33m";
+const std::string kReset = "\x1b[m";
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Three compiled descriptions: a usual eight-colour one, one with two
+// colours, and one that lacks "setab". Empty when tic is missing or fails.
+const std::optional<std::string>& terminfo_dir() {
+  static const std::optional<std::string> dir = []() -> std::optional<std::string> {
+    const auto tic = find_program("tic");
+    if (!tic) return std::nullopt;
+    const std::string base = e2e::temp_dir();
+    const std::string source = base + "/e2e.ti";
+    std::ofstream(source) << "e2e-eight|eight colours,\n"
+                             "\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
+                             "e2e-two|two colours,\n"
+                             "\tcolors#2, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
+                             "e2e-nosetab|no background colour,\n"
+                             "\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n";
+    const auto r = e2e::run({.program = *tic, .args = {"-x", "-o", base + "/db", source}});
+    if (r.status != 0) return std::nullopt;
+    return base + "/db";
+  }();
+  return dir;
+}
+
+class ColourE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!terminfo_dir()) GTEST_SKIP() << "tic is not available";
+  }
+
+  static std::map<std::string, std::string> term(const std::string& name) {
+    return {{"TERMINFO", *terminfo_dir()}, {"TERM", name}, {"SCENARIO_BOOTSTRAP", "1"}};
+  }
+};
+
+std::string coloured(const std::string& colour, const std::string& word) { return colour + word + kReset; }
+
+// The dashboard run, sequential, with the label and summary word given whole.
+std::string dashboard_output(const std::string& ok) {
+  return "\nrunning 2 tests\ntest " + kNoteEdit + " ... " + ok + "\ntest " + kSummary + " ... " + ok +
+         "\n\ntest result: " + ok + ". 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+         "finished in {time}\n\n";
+}
+
+struct DashboardColourCase {
+  std::string label;
+  std::optional<std::string> term;  // absent: TERM unset
+  std::vector<std::string> args;
+  bool pty;
+  std::string ok;  // how "ok" appears
+  std::map<std::string, std::string> extra_env;
+};
+
+void PrintTo(const DashboardColourCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<DashboardColourCase> dashboard_colour_cases() {
+  const std::string plain = "ok";
+  return {
+      {"eight_colours_on_a_terminal", "e2e-eight", {}, true, coloured(kGreen, "ok")},
+      {"two_colours_reset_only", "e2e-two", {}, true, "ok" + kReset},
+      // Without "setab" no colour is usable; the reset still follows each word.
+      {"no_setab_resets_only", "e2e-nosetab", {}, true, "ok" + kReset},
+      {"never_on_a_terminal", "e2e-eight", {"--color", "never"}, true, plain},
+      {"always_on_a_pipe", "e2e-eight", {"--color", "always"}, false, coloured(kGreen, "ok")},
+      {"auto_on_a_pipe", "e2e-eight", {}, false, plain},
+      {"auto_without_capture_on_a_terminal", "e2e-eight", {"--no-capture"}, true, plain},
+      {"always_without_capture", "e2e-eight", {"--no-capture", "--color", "always"}, true, coloured(kGreen, "ok")},
+      {"term_unset", std::nullopt, {"--color", "always"}, true, plain},
+      {"unknown_term", "e2e-missing", {"--color", "always"}, true, plain},
+      // Under mintty an unknown TERM falls back to the built-in description.
+      {"unknown_term_under_mintty", "e2e-missing", {"--color", "always"}, true, "\x1b[32mok\x1b[0m",
+       {{"MSYSCON", "mintty.exe"}}},
+  };
+}
+
+class DashboardColour : public ColourE2e, public testing::WithParamInterface<DashboardColourCase> {};
+
+TEST_P(DashboardColour, WritesExactBytes) {
+  const DashboardColourCase& c = GetParam();
+  auto env = c.term ? term(*c.term) : std::map<std::string, std::string>{{"TERMINFO", *terminfo_dir()}};
+  env.insert(c.extra_env.begin(), c.extra_env.end());
+  std::vector<std::string> args{"--test-threads", "1"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const auto r = e2e::run({.program = e2e::dashboard_program(), .args = args, .env = env, .stdout_pty = c.pty});
+  EXPECT_EQ(e2e::mask_times(r.out), dashboard_output(c.ok));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DashboardColour, testing::ValuesIn(dashboard_colour_cases()),
+                         [](const auto& info) { return info.param.label; });
+
+std::string mask_run_details(std::string text) {
+  text = std::regex_replace(text, std::regex("' \\([0-9]+\\) panicked"), "' ({tid}) panicked");
+  return std::regex_replace(text, std::regex("[0-9]+ filtered out"), "{n} filtered out");
+}
+
+std::string outcomes_output(const std::string& failed, const std::string& ignored_slow, const std::string& ignored,
+                            const std::string& ok) {
+  return "\nrunning 4 tests\n"
+         "test fails_condition ... " + failed + "\n"
+         "test ignored_with_reason ... " + ignored_slow + "\n"
+         "test ignored_without_reason ... " + ignored + "\n"
+         "test passes ... " + ok + "\n"
+         "\nfailures:\n\n---- fails_condition stdout ----\n"
+         "\nthread 'fails_condition' ({tid}) panicked at tests/fixtures/fixture_outcomes.cpp:19:29:\n"
+         "arithmetic is off\n"
+         "note: run with `SCENARIO_BACKTRACE=1` environment variable to display a backtrace\n"
+         "\n\nfailures:\n    fails_condition\n"
+         "\ntest result: " + failed + ". 1 passed; 1 failed; 2 ignored; 0 measured; {n} filtered out; "
+         "finished in {time}\n\n";
+}
+
+e2e::RunResult run_outcomes(const std::map<std::string, std::string>& env) {
+  return e2e::run({.program = e2e::fixture_program("fixture_outcomes"),
+                   .args = {"--test-threads", "1", "--exact", "passes", "fails_condition", "ignored_with_reason",
+                            "ignored_without_reason"},
+                   .env = env,
+                   .stdout_pty = true});
+}
+
+TEST_F(ColourE2e, EveryLabelHasItsColour) {
+  const auto r = run_outcomes(term("e2e-eight"));
+  EXPECT_EQ(mask_run_details(e2e::mask_times(r.out)),
+            outcomes_output(coloured(kRed, "FAILED"), coloured(kYellow, "ignored, slow"),
+                            coloured(kYellow, "ignored"), coloured(kGreen, "ok")));
+  EXPECT_EQ(r.status, 101);
+}
+
+// Red (1) is below two colours; green (2) and yellow (3) are not.
+TEST_F(ColourE2e, TwoColoursKeepOnlyRed) {
+  const auto r = run_outcomes(term("e2e-two"));
+  EXPECT_EQ(mask_run_details(e2e::mask_times(r.out)),
+            outcomes_output(coloured(kRed, "FAILED"), "ignored, slow" + kReset, "ignored" + kReset, "ok" + kReset));
+}
+
+TEST_F(ColourE2e, NoSetabWritesNoColourAtAll) {
+  const auto r = run_outcomes(term("e2e-nosetab"));
+  EXPECT_EQ(mask_run_details(e2e::mask_times(r.out)),
+            outcomes_output("FAILED" + kReset, "ignored, slow" + kReset, "ignored" + kReset, "ok" + kReset));
+}
+
+TEST_F(ColourE2e, TerseCharactersAndFailureLine) {
+  auto env = term("e2e-eight");
+  env["REPORT_TABLE"] = "pfi";
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_report_table_main"),
+                           .args = {"-q", "--test-threads", "1"},
+                           .env = env,
+                           .stdout_pty = true});
+  EXPECT_EQ(e2e::mask_times(r.out), "\nrunning 3 tests\n" + coloured(kGreen, ".") + " 1/3\ncase_001 --- " +
+                                        coloured(kRed, "FAILED") + "\n" + coloured(kYellow, "i") +
+                                        "\nfailures:\n\nfailures:\n    case_001\n\ntest result: " +
+                                        coloured(kRed, "FAILED") +
+                                        ". 1 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; "
+                                        "finished in {time}\n\n");
+}
+
+// Execution times take the colour of the level they reach.
+TEST_F(ColourE2e, TimesColouredByThreshold) {
+  struct Case {
+    std::string thresholds;
+    std::string time;
+  };
+  const std::vector<Case> cases{
+      {"0,0", coloured(kRed, " <{time}>")},
+      {"0,3600000", coloured(kYellow, " <{time}>")},
+      {"3600000,3600000", " <{time}>"},
+  };
+  for (const Case& c : cases) {
+    auto env = term("e2e-eight");
+    env["REPORT_TABLE"] = "p";
+    env["SCENARIO_TIME_INTEGRATION"] = c.thresholds;
+    const auto r = e2e::run({.program = e2e::fixture_program("fixture_report_table_main"),
+                             .args = {"--report-time", "-Z", "unstable-options"},
+                             .env = env,
+                             .stdout_pty = true});
+    EXPECT_EQ(e2e::mask_times(r.out), "\nrunning 1 test\ntest case_000 ... " + coloured(kGreen, "ok") + c.time +
+                                          "\n\ntest result: " + coloured(kGreen, "ok") +
+                                          ". 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+                                          "finished in {time}\n\n")
+        << c.thresholds;
+  }
+}
+
+// Listings and the machine-readable forms never colour.
+TEST_F(ColourE2e, ListingAndMachineFormsStayPlain) {
+  const std::vector<std::vector<std::string>> runs{
+      {"--list", "--color", "always"},
+      {"--list", "-q", "--color", "always"},
+      {"--color", "always", "--format", "json", "-Z", "unstable-options"},
+      {"--color", "always", "--format", "junit", "-Z", "unstable-options"},
+  };
+  for (const auto& args : runs) {
+    const auto r =
+        e2e::run({.program = e2e::dashboard_program(), .args = args, .env = term("e2e-eight"), .stdout_pty = true});
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.out, "");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << testing::PrintToString(r.out);
+  }
+}
+
+}  // namespace
