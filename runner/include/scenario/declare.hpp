@@ -10,6 +10,8 @@
 // runner in ascending byte order of their names. A program links
 // scenario_runner_main for a main() that runs them.
 
+#include <initializer_list>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string_view>

@@ -1,6 +1,7 @@
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
 #include "run/run_flow.hpp"
+#include "run/sharding.hpp"
 
 namespace scenario {
 namespace {
@@ -21,7 +22,10 @@ std::unique_ptr<ReportFormatter> make_listing_form(OutputFormat format) {
 
 }  // namespace
 
-IoStatus list_entries(const RunOptions& options, const std::vector<RegisteredScenario>& entries) {
+IoStatus list_entries(const RunOptions& options, const std::vector<RegisteredScenario>& entries,
+                      const Environment& env) {
+  std::vector<RegisteredScenario> selected = select_entries(options, entries);
+  keep_shard(read_shard(env), selected);
   const auto form = make_listing_form(options.format);
   ListingState state;
   if (options.logfile) {
@@ -30,7 +34,7 @@ IoStatus list_entries(const RunOptions& options, const std::vector<RegisteredSce
     state.log_file = std::move(log.value());
   }
   SCENARIO_TRY(form->on_discovery_begin());
-  for (const RegisteredScenario& e : select_entries(options, entries)) {
+  for (const RegisteredScenario& e : selected) {
     const bool bench = e.entry.kind == EntryKind::Bench;
     const std::string_view kind = bench ? "benchmark" : "test";
     ++(bench ? state.benchmarks : state.tests);

@@ -9,6 +9,7 @@
 #include "core/fatal.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
+#include "run/sharding.hpp"
 #include "text/siphash.hpp"
 
 namespace scenario {
@@ -248,6 +249,7 @@ void shuffle_entries(std::uint64_t seed, std::vector<QueueEntry>& queue) {
 
 IoResult<bool> execute_run(const RunOptions& options, const std::vector<RegisteredScenario>& entries,
                            const RunTuning& tuning, const Environment& env) {
+  const std::optional<Shard> shard = read_shard(env);
   const std::size_t workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   const std::size_t width = name_column_width(entries);
   std::unique_ptr<ReportFormatter> form =
@@ -259,6 +261,8 @@ IoResult<bool> execute_run(const RunOptions& options, const std::vector<Register
     if (!log.ok()) return log.error();
     state.log_file = std::move(log.value());
   }
+  if (auto e = add_xml_output_file(form, env)) return *e;
+  if (auto e = touch_shard_status_file(env)) return *e;
   state.show_output = options.show_output;
   const auto start = Clock::now();
 
@@ -272,8 +276,10 @@ IoResult<bool> execute_run(const RunOptions& options, const std::vector<Register
     e.desc.padding = bench ? NamePadding::OnRight : NamePadding::None;
     (bench ? benches : scenarios).emplace_back(next_id++, &e);
   }
+  keep_shard(shard, scenarios);
+  keep_shard(shard, benches);
 
-  state.filtered_out = entries.size() - selection->size();
+  state.filtered_out = entries.size() - (scenarios.size() + benches.size());
   const std::optional<std::uint64_t> seed = run_seed(options);
   state.total = scenarios.size() + benches.size();
   if (auto e = form->on_run_begin(state.total, seed)) return *e;

@@ -35,6 +35,7 @@ IoResult<bool> execute_run(const RunOptions& options, const std::vector<Register
                            const RunTuning& tuning = {}, const Environment& env = process_environment());
 
 // Lists the selected entries instead of running them.
-IoStatus list_entries(const RunOptions& options, const std::vector<RegisteredScenario>& entries);
+IoStatus list_entries(const RunOptions& options, const std::vector<RegisteredScenario>& entries,
+                      const Environment& env = process_environment());
 
 }  // namespace scenario

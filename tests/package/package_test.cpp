@@ -1,0 +1,192 @@
+// The runner as an outside project adopts it: installed and found with
+// find_package, or added with add_subdirectory; its scenarios registered as
+// CTest tests by scenario_discover_tests and run by a real ctest.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSourceDir = PROJECT_SOURCE_DIR;
+const std::string kConsumerDir = kSourceDir + "/tests/package/consumer";
+const std::string kProgram = "consumer_scenarios";
+
+e2e::RunResult run_tool(const std::string& tool, std::vector<std::string> args, const std::string& dir = {}) {
+  if (!dir.empty()) args.insert(args.begin(), {"--test-dir", dir});
+  return e2e::run({.program = tool, .args = std::move(args), .timeout_seconds = 600});
+}
+
+// Runs cmake and fails the test with its output when it fails.
+void cmake(std::vector<std::string> args) {
+  const auto r = run_tool(CMAKE_COMMAND_PATH, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+e2e::RunResult ctest(const std::string& build_dir, std::vector<std::string> args) {
+  return run_tool(CTEST_COMMAND_PATH, std::move(args), build_dir);
+}
+
+void configure_and_build(const std::string& source, const std::string& build, std::vector<std::string> defines,
+                         const std::string& target = {}) {
+  std::vector<std::string> configure{"-S", source, "-B", build, "-G", CMAKE_GENERATOR_NAME,
+                                     "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DCMAKE_BUILD_TYPE=Debug"};
+  configure.insert(configure.end(), defines.begin(), defines.end());
+  ASSERT_NO_FATAL_FAILURE(cmake(configure));
+  std::vector<std::string> build_args{"--build", build, "--parallel", "8"};
+  if (!target.empty()) build_args.insert(build_args.end(), {"--target", target});
+  ASSERT_NO_FATAL_FAILURE(cmake(build_args));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string mask(const std::string& out) { return e2e::mask_thread_ids(e2e::mask_times(out)); }
+
+// Installed once per test process, into a prefix that is then moved, so the
+// package must not depend on where it was installed.
+struct Installed {
+  fs::path prefix;
+  std::string consumer_build;
+  bool ok = false;  // the failures are reported by the first test that asked
+};
+
+const Installed& installed_consumer() {
+  static const Installed installed = [] {
+    const fs::path work = e2e::temp_dir();
+    const std::string runner_build = (work / "runner-build").string();
+    configure_and_build(kSourceDir, runner_build, {"-DSCENARIO_BUILD_TESTS=OFF"}, "scenario_runner_main");
+    cmake({"--install", runner_build, "--prefix", (work / "staging").string()});
+    fs::rename(work / "staging", work / "prefix");
+    const std::string consumer_build = (work / "consumer-build").string();
+    configure_and_build(kConsumerDir, consumer_build, {"-DCMAKE_PREFIX_PATH=" + (work / "prefix").string()});
+    return Installed{work / "prefix", consumer_build, !::testing::Test::HasFailure()};
+  }();
+  return installed;
+}
+
+std::string program_in(const std::string& build_dir) { return build_dir + "/" + kProgram; }
+
+const std::string kSequentialRun =
+    "\nrunning 4 tests\n"
+    "test adds_up ... ok\n"
+    "test rejects_bad_input - should panic ... ok\n"
+    "test reports_a_mismatch ... FAILED\n"
+    "test slow_path ... ignored, slow\n"
+    "\nfailures:\n\n"
+    "---- reports_a_mismatch stdout ----\n\n"
+    "thread 'reports_a_mismatch' ({tid}) panicked at " +
+    kConsumerDir +
+    "/consumer_scenarios.cpp:15:32:\n"
+    "assertion `left == right` failed: sums differ\n"
+    "  left: 4\n"
+    " right: 5\n"
+    "\n\nfailures:\n    reports_a_mismatch\n"
+    "\ntest result: FAILED. 2 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; finished in {time}\n\n";
+
+TEST(Package, InstallsLibrariesHeadersAndARelocatablePackage) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const fs::path& prefix = installed.prefix;
+  for (const char* file : {"lib/libscenario_runner.a", "lib/libscenario_runner_main.a", "include/scenario/declare.hpp",
+                           "include/scenario/check.hpp", "include/scenario/entry.hpp",
+                           "lib/cmake/ScenarioRunner/ScenarioRunnerConfig.cmake",
+                           "lib/cmake/ScenarioRunner/ScenarioRunnerConfigVersion.cmake",
+                           "lib/cmake/ScenarioRunner/ScenarioDiscovery.cmake"})
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  const std::string targets = read_file(prefix / "lib/cmake/ScenarioRunner/ScenarioRunnerTargets.cmake");
+  EXPECT_NE(targets.find("$<LINK_ONLY:ScenarioRunner::tinfo>"), std::string::npos);
+  EXPECT_NE(targets.find("INTERFACE_LINK_OPTIONS \"-rdynamic\""), std::string::npos);
+  EXPECT_EQ(targets.find("libtinfo"), std::string::npos) << "a path of the building machine";
+}
+
+TEST(Package, FoundWithFindPackageTheProgramRunsItsScenarios) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string program = program_in(installed.consumer_build);
+
+  const auto all = e2e::run({.program = program, .args = {"--test-threads", "1"}});
+  EXPECT_EQ(all.status, 101);
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(mask(all.out), kSequentialRun);
+
+  const auto passing = e2e::run({.program = program, .args = {"-q", "--skip", "mismatch"}});
+  EXPECT_EQ(passing.status, 0) << passing.out;
+  EXPECT_NE(passing.out.find("test result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 1 filtered out"),
+            std::string::npos)
+      << passing.out;
+}
+
+TEST(Package, CtestHasOneTestPerScenarioAndTheIgnoredOneDisabled) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string& build = installed.consumer_build;
+
+  const auto listed = ctest(build, {"-N"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const char* line : {"Test #1: adds_up\n", "Test #2: rejects_bad_input\n", "Test #3: reports_a_mismatch\n",
+                           "Test #4: slow_path (Disabled)\n", "Total Tests: 4\n"})
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << " in\n" << listed.out;
+
+  // PROPERTIES reached every test.
+  EXPECT_NE(ctest(build, {"-N", "-L", "^scenario$"}).out.find("Total Tests: 4\n"), std::string::npos);
+}
+
+TEST(Package, CtestRunsSelectedScenariosWithTheExtraArguments) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string& build = installed.consumer_build;
+
+  const auto passing = ctest(build, {"-R", "^adds_up$", "-V"});
+  EXPECT_EQ(passing.status, 0) << passing.out;
+  EXPECT_NE(passing.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out"), std::string::npos)
+      << passing.out;
+  EXPECT_NE(passing.out.find("1: ---- adds_up stdout ----\n1: adding\n"), std::string::npos) << "--show-output passed";
+
+  const auto failing = ctest(build, {"-R", "mismatch"});
+  EXPECT_NE(failing.status, 0);
+  EXPECT_NE(failing.out.find("reports_a_mismatch (Failed)"), std::string::npos) << failing.out;
+}
+
+TEST(Package, CtestJunitOutputHasEveryScenarioWithItsStatus) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string& build = installed.consumer_build;
+  const std::string junit = build + "/ctest-junit.xml";
+
+  const auto r = ctest(build, {"--output-junit", junit});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("slow_path ........................***Not Run (Disabled)"), std::string::npos) << r.out;
+  const std::string doc = read_file(junit);
+  for (const char* element : {"<testcase name=\"adds_up\" classname=\"adds_up\"",
+                              "<testcase name=\"rejects_bad_input\" classname=\"rejects_bad_input\"",
+                              "<testcase name=\"reports_a_mismatch\" classname=\"reports_a_mismatch\"",
+                              "<testcase name=\"slow_path\" classname=\"slow_path\" time=\"0\" status=\"disabled\">"})
+    EXPECT_NE(doc.find(element), std::string::npos) << element << " in\n" << doc;
+  EXPECT_NE(doc.find("tests=\"4\"\n\tfailures=\"1\"\n\tdisabled=\"1\""), std::string::npos) << doc;
+}
+
+TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
+  const std::string build = e2e::temp_dir() + "/consumer-subdir";
+  ASSERT_NO_FATAL_FAILURE(configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"}));
+
+  const auto all = e2e::run({.program = program_in(build), .args = {"--test-threads", "1"}});
+  EXPECT_EQ(all.status, 101);
+  EXPECT_EQ(mask(all.out), kSequentialRun);
+
+  const auto listed = ctest(build, {"-N"});
+  EXPECT_NE(listed.out.find("Test #4: slow_path (Disabled)\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Total Tests: 4\n"), std::string::npos) << listed.out;
+}
+
+}  // namespace
