@@ -186,13 +186,14 @@ TEST(RunFlow, FailFastStopsAfterTheFirstFailureInBothModes) {
     RunOptions o;
     o.test_threads = workers;
     o.fail_fast = true;
-    std::atomic<bool> release{false};
-    const auto waits = [&] {
-      while (!release) std::this_thread::sleep_for(1ms);
+    // Shared: the abandoned worker may still read it after this test ends.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto waits = [release] {
+      while (!*release) std::this_thread::sleep_for(1ms);
       return TestResult{};
     };
     const auto result = h.run(o, {scenario_named("first", fails), scenario_named("second", waits)});
-    release = true;
+    *release = true;
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result.value());
     EXPECT_EQ(h.log.back(), "end 0/1/0/0 of 2") << workers;
