@@ -108,7 +108,14 @@ RunResult run(const RunSpec& spec) {
     pollfd fds[2] = {{out_open ? out_fd : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, 100);
     if (ready > 0) {
-      if (fds[0].revents) drain(out_fd, result.out, out_open);
+      if (fds[0].revents) {
+        drain(out_fd, result.out, out_open);
+        if (out_open && spec.stdout_close_after && result.out.find(*spec.stdout_close_after) != std::string::npos) {
+          ::close(out_fd);
+          out_fd = -1;
+          out_open = false;
+        }
+      }
       if (fds[1].revents) drain(err_pipe[0], result.err, err_open);
     }
     // A pseudo-terminal stays readable until every holder closes it; stop

@@ -27,6 +27,9 @@ struct RunSpec {
   bool close_stdin = false;   // start with standard input closed
   std::optional<std::string> stdout_file;  // standard output into this file
   bool stdout_reader_gone = false;  // standard output a pipe whose read end is closed
+  // The reader of standard output goes away once it has read this text
+  // (what it read is kept in `out`).
+  std::optional<std::string> stdout_close_after;
   int timeout_seconds = 60;
 };
 
