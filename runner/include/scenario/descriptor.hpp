@@ -24,10 +24,10 @@ struct PanicExpectation {
 enum class NamePadding : std::uint8_t { None = 0, OnRight = 1 };
 
 // Texts are views of storage that outlives the run (static strings, or the
-// caller's storage for the whole runner_main call), so descriptors copy cheaply.
+// caller's storage for the whole runner_main call), so descriptors copy
+// cheaply; the flags sit together, which keeps a descriptor free of padding.
 struct TestDescriptor {
   std::string_view name;
-  bool ignore = false;
   std::optional<std::string_view> ignore_message;
   std::string_view source_path;
   std::uint32_t start_line = 0;
@@ -35,6 +35,7 @@ struct TestDescriptor {
   std::uint32_t end_line = 0;
   std::uint32_t end_col = 0;
   PanicExpectation should_panic;
+  bool ignore = false;
   bool compile_fail = false;
   bool no_run = false;
   TestKind test_type = TestKind::Unknown;

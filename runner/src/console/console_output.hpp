@@ -21,6 +21,11 @@ class ConsoleOutput {
   virtual ~ConsoleOutput() = default;
   virtual IoStatus write_all(std::string_view bytes) = 0;
   virtual IoStatus flush() = 0;
+  // write_all, then flush: one piece. An output may send it without a copy.
+  virtual IoStatus write_and_flush(std::string_view bytes) {
+    SCENARIO_TRY(write_all(bytes));
+    return flush();
+  }
   virtual bool is_color_terminal() const { return false; }
   // Colour operations of a colour terminal: true when the terminal acted.
   virtual IoResult<bool> set_foreground(std::uint32_t /*color*/) { return false; }
@@ -34,8 +39,11 @@ class FdOutput : public ConsoleOutput {
   explicit FdOutput(int fd) : fd_(fd) {}
   IoStatus write_all(std::string_view bytes) override;
   IoStatus flush() override;
+  IoStatus write_and_flush(std::string_view bytes) override;
 
  private:
+  IoStatus write_out(std::string_view bytes);
+
   int fd_;
   std::string pending_;
 };

@@ -52,10 +52,7 @@ std::string log_label(const TestDescriptor& desc, const TestOutcome& outcome) {
 
 }  // namespace
 
-IoStatus emit_plain(ConsoleOutput& out, std::string_view text) {
-  SCENARIO_TRY(out.write_all(text));
-  return out.flush();
-}
+IoStatus emit_plain(ConsoleOutput& out, std::string_view text) { return out.write_and_flush(text); }
 
 IoStatus emit_colored(ConsoleOutput& out, bool color_enabled, std::string_view word, std::uint32_t color) {
   const bool switch_colors = color_enabled && out.is_color_terminal();

@@ -16,9 +16,21 @@ IoStatus FdOutput::write_all(std::string_view bytes) {
 
 IoStatus FdOutput::flush() {
   // What could not be written is dropped: the caller ends the report anyway.
-  IoStatus status = fd_ == 1 ? write_to_stdout(pending_) : write_to_fd(fd_, pending_);
+  IoStatus status = write_out(pending_);
   pending_.clear();
   return status;
+}
+
+IoStatus FdOutput::write_and_flush(std::string_view bytes) {
+  if (!pending_.empty()) {
+    pending_.append(bytes);
+    return flush();
+  }
+  return write_out(bytes);
+}
+
+IoStatus FdOutput::write_out(std::string_view bytes) {
+  return fd_ == 1 ? write_to_stdout(bytes) : write_to_fd(fd_, bytes);
 }
 
 IoResult<std::unique_ptr<LogFile>> LogFile::create(const std::string& path) {

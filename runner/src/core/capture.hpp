@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace scenario {
 
@@ -19,6 +20,12 @@ class CaptureBuffer {
   std::string contents() const {
     std::lock_guard lock(mutex_);
     return bytes_;
+  }
+  // Moves the bytes out, leaving the buffer empty: for the scenario's end,
+  // after which what its threads still write reaches no report.
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(bytes_, std::string());
   }
 
  private:

@@ -18,6 +18,16 @@ std::string two_decimals(double value) {
   return text;
 }
 
+// The output blocks' size when the outputs are valid UTF-8; repairs may add
+// to it.
+std::size_t output_blocks_size(const std::vector<RunRecord>& list) {
+  constexpr std::size_t kFraming = std::string_view("----  stdout ----\n\n").size();
+  std::size_t size = 0;
+  for (const RunRecord& record : list)
+    if (!record.output.empty()) size += kFraming + record.desc.name.size() + record.output.size();
+  return size;
+}
+
 }  // namespace
 
 std::string counted(std::size_t n, std::string_view singular) {
@@ -59,14 +69,20 @@ IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& l
   SCENARIO_TRY(emit_plain(out, heading));
 
   std::vector<std::string_view> names;
+  names.reserve(list.size());
   std::string blocks;
+  blocks.reserve(output_blocks_size(list));
   for (const RunRecord& record : list) {
     names.push_back(record.desc.name);
     if (record.output.empty()) continue;
     blocks += "---- ";
     blocks += record.desc.name;
     blocks += " stdout ----\n";
-    blocks += repair_utf8(record.output);
+    if (is_valid_utf8(record.output)) {
+      blocks += record.output;
+    } else {
+      blocks += repair_utf8(record.output);
+    }
     blocks += '\n';
   }
   if (!blocks.empty()) {

@@ -25,13 +25,11 @@ class JsonLine {
 
   JsonLine& text(std::string_view key, std::string_view bytes) {
     begin_member(key);
-    line_ += '"';
     if (is_valid_utf8(bytes)) {
-      append_json_escaped(line_, bytes);
+      quoted(bytes);
     } else {
-      append_json_escaped(line_, repair_utf8(bytes));
+      quoted(repair_utf8(bytes));
     }
-    line_ += '"';
     return *this;
   }
 
@@ -49,6 +47,16 @@ class JsonLine {
     begin_member(key);
     line_ += value;
     return *this;
+  }
+
+  void quoted(std::string_view valid) {
+    // Room for a few escapes and the rest of the line, so that a large
+    // output is not copied into a larger line again.
+    constexpr std::size_t kRestOfLine = 256;
+    line_.reserve(line_.size() + valid.size() + valid.size() / 8 + kRestOfLine);
+    line_ += '"';
+    append_json_escaped(line_, valid);
+    line_ += '"';
   }
 
   void begin_member(std::string_view key) {
@@ -178,8 +186,7 @@ class JsonReport : public ReportFormatter {
   IoStatus emit(JsonLine& line) { return write_line(std::move(line).finish()); }
 
   IoStatus write_line(const std::string& line) {
-    SCENARIO_TRY(out_->write_all(line));
-    return out_->flush();
+    return out_->write_and_flush(line);
   }
 
   std::unique_ptr<ConsoleOutput> out_;

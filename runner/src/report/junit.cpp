@@ -98,10 +98,7 @@ class JunitReport : public ReportFormatter {
  private:
   static IoStatus not_implemented() { return IoError::not_found("not yet implemented!"); }
 
-  IoStatus write_piece(std::string_view piece) {
-    SCENARIO_TRY(out_->write_all(piece));
-    return out_->flush();
-  }
+  IoStatus write_piece(std::string_view piece) { return out_->write_and_flush(piece); }
 
   IoStatus write_document(const std::vector<StoredResult>& results, const RunState& state) {
     SCENARIO_TRY(write_piece("<testsuites>"));

@@ -70,7 +70,8 @@ struct WorkerJob {
   std::shared_ptr<WorkerState> state;
 };
 
-void run_job(const WorkerJob& job) {
+// Runs the scenario; its completion is still to be sent.
+TestCompletion completed_job(const WorkerJob& job) {
   const auto capture = std::make_shared<CaptureBuffer>();
   if (!job.no_capture) set_current_capture(capture);
   std::optional<Clock::time_point> start;
@@ -80,18 +81,26 @@ void run_job(const WorkerJob& job) {
   if (start) exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
   set_current_capture(nullptr);
   TestOutcome outcome = settle_outcome(job.desc, payload, job.time_options, exec_time);
-  job.channel->send(TestCompletion{job.id, job.desc, std::move(outcome), exec_time, capture->contents()});
+  return TestCompletion{job.id, job.desc, std::move(outcome), exec_time, capture->take()};
 }
+
+void run_job(const WorkerJob& job) { job.channel->send(completed_job(job)); }
 
 void* worker_main(void* arg) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
+  const std::shared_ptr<WorkerState> state = job->state;
   set_current_thread_name(std::string(job->desc.name));
   try {
-    run_job(*job);
+    TestCompletion completion = completed_job(*job);
+    // The job goes first: the main thread waits for this thread's end as
+    // soon as it has the completion.
+    const ChannelHandle channel = std::move(job->channel);
+    job.reset();
+    channel->send(std::move(completion));
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    job->state->failed_after_completion = true;
+    state->failed_after_completion = true;
   }
   return nullptr;
 }
@@ -200,9 +209,15 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
               std::to_string(rc) + ")");
 }
 
+void await_worker_end(WorkerHandle& handle) {
+  if (handle.ended) return;
+  pthread_join(handle.thread, nullptr);
+  handle.ended = true;
+}
+
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;
-  pthread_join(handle->thread, nullptr);
+  await_worker_end(*handle);
   if (handle->state->failed_after_completion && std::holds_alternative<OutcomeOk>(completion.outcome))
     completion.outcome = OutcomeFailedWithMessage{"panicked after reporting success"};
 }

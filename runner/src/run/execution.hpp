@@ -33,6 +33,7 @@ struct WorkerState {
 struct WorkerHandle {
   pthread_t thread;
   std::shared_ptr<WorkerState> state;
+  bool ended = false;  // already waited for
 };
 
 void run_in_process(TestId id, const TestDescriptor& desc, const TestFunction& fn, bool no_capture,
@@ -43,6 +44,11 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
                                         const ChannelHandle& channel);
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
+
+// Waits for the worker thread to end, before its completion is taken; a
+// worker sends its completion just before it ends, so the completion is then
+// waiting. join_worker afterwards only settles the outcome.
+void await_worker_end(WorkerHandle& handle);
 
 // The one place worker threads are created, so a test can make creation
 // fail as the system does when it would block.

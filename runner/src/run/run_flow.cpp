@@ -25,6 +25,23 @@ bool matches(std::string_view name, std::string_view filter, bool exact) {
   return exact ? name == filter : name.find(filter) != std::string_view::npos;
 }
 
+bool is_selected(const RunOptions& options, const TestDescriptor& desc) {
+  const std::string_view name = desc.name;
+  if (!options.filters.empty() &&
+      std::none_of(options.filters.begin(), options.filters.end(),
+                   [&](const std::string& f) { return matches(name, f, options.exact); }))
+    return false;
+  if (std::any_of(options.skip.begin(), options.skip.end(),
+                  [&](const std::string& s) { return matches(name, s, options.exact); }))
+    return false;
+  if (options.exclude_should_panic && desc.should_panic.kind != PanicExpectation::Kind::NotExpected) return false;
+  return options.ignored_mode != IgnoredMode::Only || desc.ignore;
+}
+
+void apply_ignored_mode(const RunOptions& options, TestDescriptor& desc) {
+  if (options.ignored_mode != IgnoredMode::Exclude) desc.ignore = false;
+}
+
 std::size_t name_column_width(const std::vector<RegisteredScenario>& entries) {
   std::size_t width = 0;
   for (const auto& e : entries)
@@ -108,10 +125,36 @@ class RunEvents {
   RunState& state_;
 };
 
+// The scenario queue, first in first out, read in place from the numbered
+// (and perhaps shuffled) scenarios.
+class ScenarioQueue {
+ public:
+  explicit ScenarioQueue(const std::vector<QueueEntry>& scenarios) : scenarios_(scenarios) {}
+  bool empty() const { return next_ == scenarios_.size(); }
+  QueueEntry pop_front() { return scenarios_[next_++]; }
+
+ private:
+  const std::vector<QueueEntry>& scenarios_;
+  std::size_t next_ = 0;
+};
+
+// One per started scenario until its deadline; the descriptor is the
+// selection's (see ScenarioPhase::descriptor).
 struct Notice {
   TestId id;
-  TestDescriptor desc;
   Clock::time_point deadline;
+};
+
+using RunningTable = std::unordered_map<TestId, std::optional<WorkerHandle>>;
+
+// Workers still running when a phase ends early (fail-fast, a failed write)
+// are left to finish on their own.
+struct DetachOnExit {
+  RunningTable& running;
+  ~DetachOnExit() {
+    for (auto& [id, handle] : running)
+      if (handle && !handle->ended) pthread_detach(handle->thread);
+  }
 };
 
 class ScenarioPhase {
@@ -122,12 +165,13 @@ class ScenarioPhase {
         force_ignore_(force_ignore) {}
 
   // Returns whether the phase ended by a fail-fast stop.
-  IoResult<bool> run_sequential(std::deque<QueueEntry>& queue) {
+  IoResult<bool> run_sequential(ScenarioQueue& queue) {
     while (!queue.empty()) {
-      const auto [id, entry] = queue.front();
-      queue.pop_front();
+      const auto [id, entry] = queue.pop_front();
       if (auto e = form_.on_test_begin(entry->desc)) return *e;
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
+      // One wake-up per scenario instead of two (completion, then thread end).
+      if (handle) await_worker_end(*handle);
       TestCompletion completion = channel_->receive();
       join_worker(handle, completion);
       const bool stop = is_fail_fast_stop(options_, completion.outcome);
@@ -137,18 +181,18 @@ class ScenarioPhase {
     return false;
   }
 
-  IoResult<bool> run_parallel(std::deque<QueueEntry>& queue, std::size_t workers) {
-    std::unordered_map<TestId, std::optional<WorkerHandle>> running;
+  IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
+    RunningTable running;
+    const DetachOnExit detach{running};
     std::deque<Notice> notices;
     std::size_t pending = 0;
     while (pending > 0 || !queue.empty()) {
       while (pending < workers && !queue.empty()) {
-        const auto [id, entry] = queue.front();
-        queue.pop_front();
+        const auto [id, entry] = queue.pop_front();
         const auto deadline = Clock::now() + tuning_.notice_time;
         if (auto e = form_.on_test_begin(entry->desc)) return *e;
         running.emplace(id, start_entry(options_, force_ignore_, id, share(entry), channel_));
-        notices.push_back({id, entry->desc, deadline});
+        notices.push_back({id, deadline});
         ++pending;
       }
       std::optional<TestCompletion> completion;
@@ -163,7 +207,7 @@ class ScenarioPhase {
           const Notice notice = std::move(notices.front());
           notices.pop_front();
           if (running.contains(notice.id))
-            if (auto e = form_.on_test_long_running(notice.desc)) return *e;
+            if (auto e = form_.on_test_long_running(descriptor(notice.id))) return *e;
         }
       }
       std::optional<WorkerHandle> handle;
@@ -189,6 +233,9 @@ class ScenarioPhase {
   }
 
  private:
+  // The numbering walks the selection in order, so an id is its position.
+  const TestDescriptor& descriptor(TestId id) const { return (*selection_)[id].desc; }
+
   // Workers keep the selection alive, also after a run they outlive.
   std::shared_ptr<const RegisteredScenario> share(const RegisteredScenario* entry) const {
     return {selection_, entry};
@@ -208,21 +255,16 @@ class ScenarioPhase {
 std::vector<RegisteredScenario> select_entries(const RunOptions& options,
                                                const std::vector<RegisteredScenario>& entries) {
   std::vector<RegisteredScenario> selected;
-  for (const auto& e : entries) {
-    const std::string_view name = e.desc.name;
-    if (!options.filters.empty() &&
-        std::none_of(options.filters.begin(), options.filters.end(),
-                     [&](const std::string& f) { return matches(name, f, options.exact); }))
-      continue;
-    if (std::any_of(options.skip.begin(), options.skip.end(),
-                    [&](const std::string& s) { return matches(name, s, options.exact); }))
-      continue;
-    if (options.exclude_should_panic && e.desc.should_panic.kind != PanicExpectation::Kind::NotExpected) continue;
-    if (options.ignored_mode == IgnoredMode::Only && !e.desc.ignore) continue;
-    selected.push_back(e);
-    if (options.ignored_mode != IgnoredMode::Exclude) selected.back().desc.ignore = false;
-  }
+  for (const auto& e : entries)
+    if (is_selected(options, e.desc)) selected.push_back(e);
+  for (auto& e : selected) apply_ignored_mode(options, e.desc);
   return selected;
+}
+
+std::vector<RegisteredScenario> select_entries(const RunOptions& options, std::vector<RegisteredScenario>&& entries) {
+  std::erase_if(entries, [&](const RegisteredScenario& e) { return !is_selected(options, e.desc); });
+  for (auto& e : entries) apply_ignored_mode(options, e.desc);
+  return std::move(entries);
 }
 
 void shuffle_entries(std::uint64_t seed, std::vector<QueueEntry>& queue) {
@@ -247,7 +289,7 @@ void shuffle_entries(std::uint64_t seed, std::vector<QueueEntry>& queue) {
   }
 }
 
-IoResult<bool> execute_run(const RunOptions& options, const std::vector<RegisteredScenario>& entries,
+IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
                            const RunTuning& tuning, const Environment& env) {
   const std::optional<Shard> shard = read_shard(env);
   const std::size_t workers = options.test_threads ? *options.test_threads : default_worker_count(env);
@@ -266,7 +308,8 @@ IoResult<bool> execute_run(const RunOptions& options, const std::vector<Register
   state.show_output = options.show_output;
   const auto start = Clock::now();
 
-  auto selection = std::make_shared<std::vector<RegisteredScenario>>(select_entries(options, entries));
+  const std::size_t registered = entries.size();
+  auto selection = std::make_shared<std::vector<RegisteredScenario>>(select_entries(options, std::move(entries)));
   std::vector<QueueEntry> scenarios;
   std::vector<QueueEntry> benches;
   TestId next_id = 0;
@@ -279,16 +322,17 @@ IoResult<bool> execute_run(const RunOptions& options, const std::vector<Register
   keep_shard(shard, scenarios);
   keep_shard(shard, benches);
 
-  state.filtered_out = entries.size() - (scenarios.size() + benches.size());
+  state.filtered_out = registered - (scenarios.size() + benches.size());
   const std::optional<std::uint64_t> seed = run_seed(options);
   state.total = scenarios.size() + benches.size();
+  state.successes.reserve(state.total);  // no copies while it grows
   if (auto e = form->on_run_begin(state.total, seed)) return *e;
   const std::size_t run_workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   if (seed) shuffle_entries(*seed, scenarios);
 
   RunEvents events(*form, state);
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
-  std::deque<QueueEntry> queue(scenarios.begin(), scenarios.end());
+  ScenarioQueue queue(scenarios);
   IoResult<bool> stopped = run_workers == 1 ? phase.run_sequential(queue) : phase.run_parallel(queue, run_workers);
   if (!stopped.ok()) return stopped.error();
   if (!stopped.value() && options.bench)

@@ -18,6 +18,8 @@ namespace scenario {
 // The selected entries in registration order; may clear `ignore` flags.
 std::vector<RegisteredScenario> select_entries(const RunOptions& options,
                                                const std::vector<RegisteredScenario>& entries);
+// The same, in the entries' own storage.
+std::vector<RegisteredScenario> select_entries(const RunOptions& options, std::vector<RegisteredScenario>&& entries);
 
 void shuffle_entries(std::uint64_t seed, std::vector<std::pair<TestId, const RegisteredScenario*>>& queue);
 
@@ -31,7 +33,7 @@ struct RunTuning {
       make_form;
 };
 
-IoResult<bool> execute_run(const RunOptions& options, const std::vector<RegisteredScenario>& entries,
+IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
                            const RunTuning& tuning = {}, const Environment& env = process_environment());
 
 // Lists the selected entries instead of running them.

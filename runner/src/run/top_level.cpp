@@ -91,7 +91,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   // stays in order with the report's own writes.
   install_capture_router();
   if (!options.no_capture) install_run_hooks();
-  const IoResult<bool> result = execute_run(options, scenarios);
+  const IoResult<bool> result = execute_run(options, std::move(scenarios));
   remove_failure_reporter();
   if (!result.ok()) exit_with_error("error: io error when listing tests: " + result.error().describe());
   if (!result.value()) end_process(101);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "text/utf8.hpp"
 
@@ -33,6 +35,29 @@ constexpr std::array<bool, 256> make_needs_escape() {
 
 constexpr std::array<bool, 256> needs_escape = make_needs_escape();
 
+// Whether one of the eight bytes needs escaping: below 0x20, a double quote,
+// a backslash or 0x7F.
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+  return (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) |
+          has_zero_byte(word ^ (ones * 0x7F))) != 0;
+}
+
+// Where the run of bytes that need no escape, starting at `pos`, ends.
+std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (word_needs_escape(word)) break;
+    pos += 8;
+  }
+  while (pos < text.size() && !needs_escape[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
+
 void append_escape(std::string& out, unsigned char b) {
   if (const char c = short_escape(b)) {
     out.push_back('\\');
@@ -49,8 +74,7 @@ void append_escape(std::string& out, unsigned char b) {
 void append_json_escaped(std::string& out, std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && !needs_escape[static_cast<unsigned char>(text[end])]) ++end;
+    const std::size_t end = plain_run_end(text, pos);
     out.append(text.data() + pos, end - pos);
     if (end == text.size()) break;
     append_escape(out, static_cast<unsigned char>(text[end]));
