@@ -13,23 +13,16 @@
 
 namespace {
 
-const std::string kNoteEdit = "note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client";
-const std::string kSummary = "recipient_summary_data_flows_from_client_trait_to_app_layer";
+using e2e::kNoteEdit;
+using e2e::kSummary;
+
+using e2e::find_program;
+
 
 const std::string kGreen = "\x1b[32m";
 const std::string kRed = "\x1b[31m";
 const std::string kYellow = "\x1b[33m";
 const std::string kReset = "\x1b[m";
-
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 // Three compiled descriptions: a usual eight-colour one, one with two
 // colours, and one that lacks "setab". Empty when tic is missing or fails.

@@ -9,8 +9,9 @@
 
 namespace {
 
-const std::string kNoteEdit = "note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client";
-const std::string kSummary = "recipient_summary_data_flows_from_client_trait_to_app_layer";
+using e2e::kNoteEdit;
+using e2e::kSummary;
+
 
 TEST(DashboardProgram, DefaultRunPassesBothScenarios) {
   const auto r = e2e::run({.program = e2e::dashboard_program()});

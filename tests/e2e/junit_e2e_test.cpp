@@ -13,19 +13,12 @@
 
 namespace {
 
-const std::string kNoteEdit = "note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client";
-const std::string kSummary = "recipient_summary_data_flows_from_client_trait_to_app_layer";
-const std::string kReplacement = "\xef\xbf\xbd";
+using e2e::kNoteEdit;
+using e2e::kSummary;
 
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
+using e2e::find_program;
+
+const std::string kReplacement = "\xef\xbf\xbd";
 
 const std::optional<std::string>& xmllint() {
   static const std::optional<std::string> program = find_program("xmllint");

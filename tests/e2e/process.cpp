@@ -135,6 +135,20 @@ RunResult run(const RunSpec& spec) {
   return result;
 }
 
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::string dashboard_program() { return DASHBOARD_PROGRAM; }
 std::string fixture_program(const std::string& name) { return std::string(SCENARIO_BIN_DIR) + "/" + name; }
 

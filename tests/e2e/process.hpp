@@ -35,6 +35,13 @@ struct RunSpec {
 
 RunResult run(const RunSpec& spec);
 
+// The dashboard program's two scenarios, in registry order.
+inline const std::string kNoteEdit = "note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client";
+inline const std::string kSummary = "recipient_summary_data_flows_from_client_trait_to_app_layer";
+
+// A program found on PATH, if there is one (tic, xmllint, python3).
+std::optional<std::string> find_program(const std::string& name);
+
 // Convenience: the dashboard program, or a fixture program by name.
 std::string dashboard_program();
 std::string fixture_program(const std::string& name);

@@ -15,12 +15,13 @@
 
 namespace {
 
+using e2e::kNoteEdit;
+using e2e::kSummary;
+
 using Env = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
 const Env kBootstrap{{"SCENARIO_BOOTSTRAP", "1"}};
-const std::string kNoteEdit = "note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client";
-const std::string kSummary = "recipient_summary_data_flows_from_client_trait_to_app_layer";
 const std::string kBacktraceNote = "note: run with `SCENARIO_BACKTRACE=1` environment variable to display a backtrace\n";
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {

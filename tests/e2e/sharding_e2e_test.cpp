@@ -15,6 +15,8 @@
 
 namespace {
 
+using e2e::find_program;
+
 namespace fs = std::filesystem;
 
 using Names = std::vector<std::string>;
@@ -26,16 +28,6 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 // Every match of the pattern's first group, in order.
