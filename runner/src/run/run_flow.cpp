@@ -212,6 +212,9 @@ class ScenarioPhase {
       }
       std::optional<WorkerHandle> handle;
       if (auto node = running.extract(completion->id)) handle = node.mapped();
+      // A finished scenario gets no notice: its entry need not wait in front
+      // for its deadline (at 60 seconds, a long run would keep them all).
+      while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
       join_worker(handle, *completion);
       const bool stop = is_fail_fast_stop(options_, completion->outcome);
       if (auto e = events_.finished(*completion)) return *e;
