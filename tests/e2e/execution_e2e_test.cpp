@@ -240,7 +240,7 @@ TEST(Termination, ScenarioEndingTheProcessStillShowsWhatItPrinted) {
 
 TEST(ReportErrors, AFailedWriteOnStandardOutputEndsTheRunWithItsError) {
   struct Case {
-    e2e::RunSpec spec;
+    e2e::RunSpec launch;
     std::string error;
   };
   const std::string broken_pipe = "error: io error when listing tests: BrokenPipe: Broken pipe (os error 32)\n";
@@ -255,8 +255,8 @@ TEST(ReportErrors, AFailedWriteOnStandardOutputEndsTheRunWithItsError) {
        full},
   };
   for (const auto& c : cases) {
-    const auto r = e2e::run(c.spec);
-    const std::string shown = c.spec.program + " " + ::testing::PrintToString(c.spec.args);
+    const auto r = e2e::run(c.launch);
+    const std::string shown = c.launch.program + " " + ::testing::PrintToString(c.launch.args);
     EXPECT_EQ(r.signal, 0) << shown;
     EXPECT_EQ(r.status, 101) << shown;
     EXPECT_EQ(r.out, "") << shown;

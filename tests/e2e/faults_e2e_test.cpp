@@ -12,15 +12,15 @@ namespace {
 const std::string kBrokenPipe = "error: io error when listing tests: BrokenPipe: Broken pipe (os error 32)\n";
 
 e2e::RunSpec sequential(std::vector<std::string> extra = {}) {
-  e2e::RunSpec spec{.program = e2e::fixture_program("fixture_fault_late"), .args = {"--test-threads", "1"}};
-  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-  return spec;
+  e2e::RunSpec launch{.program = e2e::fixture_program("fixture_fault_late"), .args = {"--test-threads", "1"}};
+  launch.args.insert(launch.args.end(), extra.begin(), extra.end());
+  return launch;
 }
 
 TEST(ReaderGoes, InTheMiddleOfTheRun) {
-  e2e::RunSpec spec = sequential();
-  spec.stdout_close_after = "test b_leaves_a_printing_thread ... ok\n";
-  const auto r = e2e::run(spec);
+  e2e::RunSpec launch = sequential();
+  launch.stdout_close_after = "test b_leaves_a_printing_thread ... ok\n";
+  const auto r = e2e::run(launch);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kBrokenPipe);
@@ -28,9 +28,9 @@ TEST(ReaderGoes, InTheMiddleOfTheRun) {
 }
 
 TEST(ReaderGoes, WhileTheLastScenarioRunsBeforeTheSummary) {
-  e2e::RunSpec spec = sequential();
-  spec.stdout_close_after = "test d_takes_a_moment ... ";
-  const auto r = e2e::run(spec);
+  e2e::RunSpec launch = sequential();
+  launch.stdout_close_after = "test d_takes_a_moment ... ";
+  const auto r = e2e::run(launch);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kBrokenPipe);
@@ -56,9 +56,9 @@ TEST(LogFile, UnderARegularFileEndsTheRunBeforeAnyReport) {
 }
 
 TEST(StandardInput, ClosedChangesNothing) {
-  e2e::RunSpec spec{.program = e2e::dashboard_program(), .args = {"--test-threads", "1"}};
-  spec.close_stdin = true;
-  const auto r = e2e::run(spec);
+  e2e::RunSpec launch{.program = e2e::dashboard_program(), .args = {"--test-threads", "1"}};
+  launch.close_stdin = true;
+  const auto r = e2e::run(launch);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("test result: ok. 2 passed;"), std::string::npos);

@@ -46,30 +46,30 @@ void drain(int fd, std::string& into, bool& open) {
 
 }  // namespace
 
-RunResult run(const RunSpec& spec) {
+RunResult run(const RunSpec& launch) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
   int pty_master = -1;
   int pty_slave = -1;
-  if (spec.stdout_pty) {
+  if (launch.stdout_pty) {
     struct termios tio {};
     cfmakeraw(&tio);  // no line-ending translation: the bytes are the program's
     if (::openpty(&pty_master, &pty_slave, nullptr, &tio, nullptr) != 0) throw std::runtime_error("openpty");
-  } else if (!spec.stdout_file) {
+  } else if (!launch.stdout_file) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (spec.stdout_reader_gone) {
+    if (launch.stdout_reader_gone) {
       ::close(out_pipe[0]);
       out_pipe[0] = -1;
     }
   }
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  std::vector<std::string> args{spec.program};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> args{launch.program};
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(spec.env);
+  std::vector<std::string> env = child_environment(launch.env);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -78,30 +78,30 @@ RunResult run(const RunSpec& spec) {
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
-    if (spec.stdout_pty) {
+    if (launch.stdout_pty) {
       ::setsid();
       ::dup2(pty_slave, 1);
-    } else if (spec.stdout_file) {
-      const int fd = ::open(spec.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else if (launch.stdout_file) {
+      const int fd = ::open(launch.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
     } else {
       ::dup2(out_pipe[1], 1);
     }
     ::dup2(err_pipe[1], 2);
-    if (spec.close_stdin) ::close(0);
-    ::execve(spec.program.c_str(), argv.data(), envp.data());
+    if (launch.close_stdin) ::close(0);
+    ::execve(launch.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
 
-  int out_fd = spec.stdout_pty ? pty_master : out_pipe[0];
-  if (spec.stdout_pty) ::close(pty_slave);
+  int out_fd = launch.stdout_pty ? pty_master : out_pipe[0];
+  if (launch.stdout_pty) ::close(pty_slave);
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 
   RunResult result;
   bool out_open = out_fd >= 0;
   bool err_open = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeout_seconds);
   int wstatus = 0;
   bool reaped = false;
   while (out_open || err_open) {
@@ -110,7 +110,7 @@ RunResult run(const RunSpec& spec) {
     if (ready > 0) {
       if (fds[0].revents) {
         drain(out_fd, result.out, out_open);
-        if (out_open && spec.stdout_close_after && result.out.find(*spec.stdout_close_after) != std::string::npos) {
+        if (out_open && launch.stdout_close_after && result.out.find(*launch.stdout_close_after) != std::string::npos) {
           ::close(out_fd);
           out_fd = -1;
           out_open = false;

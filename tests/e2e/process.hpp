@@ -33,7 +33,7 @@ struct RunSpec {
   int timeout_seconds = 60;
 };
 
-RunResult run(const RunSpec& spec);
+RunResult run(const RunSpec& launch);
 
 // The dashboard program's two scenarios, in registry order.
 inline const std::string kNoteEdit = "note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client";

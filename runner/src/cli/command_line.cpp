@@ -134,8 +134,8 @@ const std::vector<OptionSpec>& option_table() {
   return table;
 }
 
-std::string display_name(const OptionSpec& spec) {
-  return std::string(spec.long_name.empty() ? spec.short_name : spec.long_name);
+std::string display_name(const OptionSpec& option_spec) {
+  return std::string(option_spec.long_name.empty() ? option_spec.short_name : option_spec.long_name);
 }
 
 // Byte length of the UTF-8 character starting at text[0] (1 for stray bytes).
@@ -211,9 +211,9 @@ class ArgumentScanner {
     const bool one_char = !name.empty() && first_char_length(name) == name.size();
     const auto index = one_char ? find_by_short(name) : find_by_long(name);
     if (!index) return ParseError{"Unrecognized option: '" + std::string(name) + "'"};
-    const OptionSpec& spec = option_table()[*index];
-    if (spec.arg == ArgKind::None) {
-      if (attached) return ParseError{"Option '" + display_name(spec) + "' does not take an argument"};
+    const OptionSpec& option_spec = option_table()[*index];
+    if (option_spec.arg == ArgKind::None) {
+      if (attached) return ParseError{"Option '" + display_name(option_spec) + "' does not take an argument"};
       record(*index, {});
       return std::nullopt;
     }
@@ -473,21 +473,21 @@ std::string wrap_lines(const std::vector<std::string>& lines, std::size_t column
   return text;
 }
 
-std::string help_entry(const OptionSpec& spec) {
+std::string help_entry(const OptionSpec& option_spec) {
   std::string entry = "    ";
-  if (!spec.short_name.empty()) {
-    entry += "-" + std::string(spec.short_name) + (spec.long_name.empty() ? " " : ", ");
+  if (!option_spec.short_name.empty()) {
+    entry += "-" + std::string(option_spec.short_name) + (option_spec.long_name.empty() ? " " : ", ");
   } else {
     entry += "    ";
   }
-  if (!spec.long_name.empty()) entry += "--" + std::string(spec.long_name) + " ";
-  if (spec.arg != ArgKind::None) entry += spec.hint;
+  if (!option_spec.long_name.empty()) entry += "--" + std::string(option_spec.long_name) + " ";
+  if (option_spec.arg != ArgKind::None) entry += option_spec.hint;
   if (entry.size() < kHelpColumn) {
     entry.resize(kHelpColumn, ' ');
   } else {
     entry += '\n' + std::string(kHelpColumn, ' ');
   }
-  return entry + wrap_lines(spec.help, kHelpColumn, kHelpWidth);
+  return entry + wrap_lines(option_spec.help, kHelpColumn, kHelpWidth);
 }
 
 constexpr std::string_view kClosingText =
