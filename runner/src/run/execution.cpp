@@ -119,8 +119,6 @@ std::size_t read_stack_size() {
   return size;
 }
 
-std::string quoted_debug(std::string_view text) { return quoted_text(text); }
-
 }  // namespace
 
 std::size_t worker_stack_size() {
@@ -158,19 +156,10 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<Failu
   const std::string_view expected = desc.should_panic.text;
   if (!payload->text)
     return OutcomeFailedWithMessage{"expected panic with string value,\n found non-string value: `" +
-                                    payload->type_name + "`\n     expected substring: " + quoted_debug(expected)};
+                                    payload->type_name + "`\n     expected substring: " + quoted_text(expected)};
   if (payload->text->find(expected) != std::string::npos) return ok_unless_too_slow();
   return OutcomeFailedWithMessage{"panic did not contain expected string\n      panic message: " +
-                                  quoted_debug(*payload->text) + "\n expected substring: " + quoted_debug(expected)};
-}
-
-void run_in_process(TestId id, const TestDescriptor& desc, const TestFunction& fn, bool no_capture,
-                    const std::optional<TimeOptions>& time_options, CompletionChannel& channel) {
-  // Borrowed: the job only sends once, before this returns.
-  const TestEntry entry{EntryKind::Test, fn, {}};
-  WorkerJob job{id, desc, std::shared_ptr<const TestEntry>(&entry, [](const TestEntry*) {}), no_capture, time_options,
-                ChannelHandle(&channel, [](CompletionChannel*) {}), std::make_shared<WorkerState>()};
-  run_job(job);
+                                  quoted_text(*payload->text) + "\n expected substring: " + quoted_text(expected)};
 }
 
 std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,

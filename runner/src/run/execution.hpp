@@ -36,9 +36,6 @@ struct WorkerHandle {
   bool ended = false;  // already waited for
 };
 
-void run_in_process(TestId id, const TestDescriptor& desc, const TestFunction& fn, bool no_capture,
-                    const std::optional<TimeOptions>& time_options, CompletionChannel& channel);
-
 std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,
                                         std::shared_ptr<const RegisteredScenario> entry,
                                         const ChannelHandle& channel);

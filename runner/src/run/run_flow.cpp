@@ -257,11 +257,7 @@ class ScenarioPhase {
 
 std::vector<RegisteredScenario> select_entries(const RunOptions& options,
                                                const std::vector<RegisteredScenario>& entries) {
-  std::vector<RegisteredScenario> selected;
-  for (const auto& e : entries)
-    if (is_selected(options, e.desc)) selected.push_back(e);
-  for (auto& e : selected) apply_ignored_mode(options, e.desc);
-  return selected;
+  return select_entries(options, std::vector<RegisteredScenario>(entries));
 }
 
 std::vector<RegisteredScenario> select_entries(const RunOptions& options, std::vector<RegisteredScenario>&& entries) {
