@@ -1,6 +1,7 @@
 #pragma once
 // The completion channel: many workers send, the main thread receives, with
-// no size limit. A worker never blocks on sending.
+// no size limit. A worker never blocks on sending. A stop request (a signal
+// that ends the run) wakes the receiver without a completion.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,11 +31,41 @@ class CompletionChannel {
   }
 
   // Waits until `deadline` at most; a completion already waiting is taken
-  // even when the deadline has passed.
+  // even when the deadline has passed. None as well once a stop is
+  // requested.
   std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return std::nullopt;
+    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stop_signal_; })) return std::nullopt;
+    if (stop_signal_) return std::nullopt;
     return pop();
+  }
+
+  // Waits for a completion; none once a stop is requested.
+  std::optional<TestCompletion> receive_or_stop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || stop_signal_; });
+    if (stop_signal_) return std::nullopt;
+    return pop();
+  }
+
+  // A completion already waiting, if there is one.
+  std::optional<TestCompletion> try_receive() {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    return pop();
+  }
+
+  void request_stop(int signal) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_signal_ = signal;
+    }
+    ready_.notify_all();
+  }
+
+  std::optional<int> stop_signal() {
+    std::lock_guard lock(mutex_);
+    return stop_signal_;
   }
 
  private:
@@ -47,6 +78,7 @@ class CompletionChannel {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<TestCompletion> queue_;
+  std::optional<int> stop_signal_;
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

@@ -13,6 +13,8 @@
 #include "core/fatal.hpp"
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
+#include "run/crash_report.hpp"
+#include "run/running_scenarios.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
@@ -21,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 ThreadCreateFn g_thread_create = &pthread_create;
+std::atomic<std::size_t> g_workers_not_joined{0};
 
 std::string demangled(const char* name) {
   int status = 0;
@@ -72,11 +75,15 @@ struct WorkerJob {
 
 // Runs the scenario; its completion is still to be sent.
 TestCompletion completed_job(const WorkerJob& job) {
-  const auto capture = std::make_shared<CaptureBuffer>();
+  const CaptureHandle& capture = job.state->capture;
   if (!job.no_capture) set_current_capture(capture);
   std::optional<Clock::time_point> start;
   if (job.time_options) start = Clock::now();
-  const std::optional<FailurePayload> payload = call_entry(job.desc, *job.entry);
+  std::optional<FailurePayload> payload;
+  {
+    const RunningScenario running(job.desc.name, job.no_capture ? nullptr : capture.get());
+    payload = call_entry(job.desc, *job.entry);
+  }
   std::optional<Duration> exec_time;
   if (start) exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
   set_current_capture(nullptr);
@@ -89,6 +96,7 @@ void run_job(const WorkerJob& job) { job.channel->send(completed_job(job)); }
 void* worker_main(void* arg) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
   const std::shared_ptr<WorkerState> state = job->state;
+  const AltSignalStack signal_stack;
   set_current_thread_name(std::string(job->desc.name));
   try {
     TestCompletion completion = completed_job(*job);
@@ -186,6 +194,7 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
   const int rc = g_thread_create(&thread, &attr, &worker_main, job.get());
   pthread_attr_destroy(&attr);
   if (rc == 0) {
+    ++g_workers_not_joined;
     job.release();  // the worker owns it now
     return WorkerHandle{thread, std::move(state)};
   }
@@ -202,7 +211,10 @@ void await_worker_end(WorkerHandle& handle) {
   if (handle.ended) return;
   pthread_join(handle.thread, nullptr);
   handle.ended = true;
+  --g_workers_not_joined;
 }
+
+std::size_t workers_left_behind() { return g_workers_not_joined; }
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;

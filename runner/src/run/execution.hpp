@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/options.hpp"
+#include "core/capture.hpp"
 #include "report/formatter.hpp"
 #include "run/channel.hpp"
 #include "scenario/descriptor.hpp"
@@ -28,6 +29,9 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<Failu
 
 struct WorkerState {
   std::atomic<bool> failed_after_completion{false};
+  // The scenario's captured output; the main thread reads what is in it so
+  // far when a signal stops the run.
+  const CaptureHandle capture = std::make_shared<CaptureBuffer>();
 };
 
 struct WorkerHandle {
@@ -51,6 +55,9 @@ void await_worker_end(WorkerHandle& handle);
 // fail as the system does when it would block.
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 void set_thread_create_for_testing(ThreadCreateFn fn);
+
+// Worker threads started and not waited for: those a run left behind.
+std::size_t workers_left_behind();
 
 // The worker stack size: 2 MiB, or SCENARIO_MIN_STACK's decimal byte count,
 // never below the platform minimum.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 #include <unordered_map>
 
 #include "console/console_output.hpp"
@@ -9,6 +10,8 @@
 #include "core/fatal.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
+#include "run/last_words.hpp"
+#include "run/stop_signals.hpp"
 #include "run/sharding.hpp"
 #include "text/siphash.hpp"
 
@@ -164,18 +167,18 @@ class ScenarioPhase {
       : options_(options), tuning_(tuning), form_(form), events_(events), selection_(std::move(selection)),
         force_ignore_(force_ignore) {}
 
-  // Returns whether the phase ended by a fail-fast stop.
+  // Returns whether the phase ended early: by a fail-fast stop, or by a
+  // signal (then stop_signal() says which).
   IoResult<bool> run_sequential(ScenarioQueue& queue) {
     while (!queue.empty()) {
       const auto [id, entry] = queue.pop_front();
       if (auto e = form_.on_test_begin(entry->desc)) return *e;
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
-      // One wake-up per scenario instead of two (completion, then thread end).
-      if (handle) await_worker_end(*handle);
-      TestCompletion completion = channel_->receive();
-      join_worker(handle, completion);
-      const bool stop = is_fail_fast_stop(options_, completion.outcome);
-      if (auto e = events_.finished(completion)) return *e;
+      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      if (!completion) return stopped_with(id, std::move(handle));
+      join_worker(handle, *completion);
+      const bool stop = is_fail_fast_stop(options_, completion->outcome);
+      if (auto e = events_.finished(*completion)) return *e;
       if (stop) return true;
     }
     return false;
@@ -198,10 +201,12 @@ class ScenarioPhase {
       std::optional<TestCompletion> completion;
       while (!completion) {
         if (notices.empty()) {
-          completion = channel_->receive();
+          completion = channel_->receive_or_stop();
+          if (!completion) return report_stopped(running);
           break;
         }
         completion = channel_->receive_until(notices.front().deadline);
+        if (!completion && channel_->stop_signal()) return report_stopped(running);
         const auto now = Clock::now();
         while (!notices.empty() && notices.front().deadline <= now) {
           const Notice notice = std::move(notices.front());
@@ -228,14 +233,67 @@ class ScenarioPhase {
     for (const auto& [id, entry] : benches) {
       SCENARIO_TRY(form_.on_test_begin(entry->desc));
       auto handle = start_entry(options_, false, id, share(entry), channel_);
-      TestCompletion completion = channel_->receive();
-      join_worker(handle, completion);
-      SCENARIO_TRY(events_.finished(completion));
+      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      if (!completion) {
+        const IoResult<bool> stopped = stopped_with(id, std::move(handle));
+        if (!stopped.ok()) return stopped.error();
+        return std::nullopt;
+      }
+      join_worker(handle, *completion);
+      SCENARIO_TRY(events_.finished(*completion));
     }
     return std::nullopt;
   }
 
+  const ChannelHandle& channel() const { return channel_; }
+
+  // The signal that stopped the phase, if one did.
+  std::optional<int> stop_signal() const { return stop_signal_; }
+
  private:
+  IoResult<bool> stopped_with(TestId id, std::optional<WorkerHandle> handle) {
+    RunningTable running;
+    const DetachOnExit detach{running};
+    running.emplace(id, std::move(handle));
+    return report_stopped(running);
+  }
+
+  // A signal stops the run: completions already waiting are reported as
+  // they are, every scenario still running as failed with what it printed
+  // so far. Their workers are left behind.
+  IoResult<bool> report_stopped(RunningTable& running) {
+    stop_signal_ = channel_->stop_signal();
+    while (std::optional<TestCompletion> completion = channel_->try_receive()) {
+      std::optional<WorkerHandle> handle;
+      if (auto node = running.extract(completion->id)) handle = node.mapped();
+      join_worker(handle, *completion);
+      if (auto e = events_.finished(*completion)) return *e;
+    }
+    std::vector<TestId> ids;
+    for (const auto& [id, handle] : running) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    const std::string message =
+        "the run was stopped by " + std::string(signal_name(*stop_signal_)) + " while this scenario was running";
+    for (const TestId id : ids) {
+      const std::optional<WorkerHandle>& handle = running.at(id);
+      TestCompletion completion{id, descriptor(id), OutcomeFailedWithMessage{message}, std::nullopt,
+                                handle ? output_so_far(*handle->state->capture) : std::string()};
+      if (auto e = events_.finished(completion)) return *e;
+    }
+    return true;
+  }
+
+  // A scenario's thread holds the buffer's lock only while it appends;
+  // one that never lets go leaves its output unread.
+  static std::string output_so_far(const CaptureBuffer& capture) {
+    std::string bytes;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (capture.try_read([&](std::string_view b) { bytes = b; })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bytes;
+  }
+
   // The numbering walks the selection in order, so an id is its position.
   const TestDescriptor& descriptor(TestId id) const { return (*selection_)[id].desc; }
 
@@ -251,6 +309,7 @@ class ScenarioPhase {
   SelectionPtr selection_;
   bool force_ignore_;
   ChannelHandle channel_ = std::make_shared<CompletionChannel>();
+  std::optional<int> stop_signal_;
 };
 
 }  // namespace
@@ -288,8 +347,12 @@ void shuffle_entries(std::uint64_t seed, std::vector<QueueEntry>& queue) {
   }
 }
 
-IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
-                           const RunTuning& tuning, const Environment& env) {
+namespace {
+
+// The run until its report has ended; the report form and its files are
+// closed when it returns.
+IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<RegisteredScenario> entries,
+                                 const RunTuning& tuning, const Environment& env) {
   const std::optional<Shard> shard = read_shard(env);
   const std::size_t workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   const std::size_t width = name_column_width(entries);
@@ -331,6 +394,7 @@ IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScen
 
   RunEvents events(*form, state);
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
+  const StopSignalWatch watch([channel = phase.channel()](int signal) { channel->request_stop(signal); });
   ScenarioQueue queue(scenarios);
   IoResult<bool> stopped = run_workers == 1 ? phase.run_sequential(queue) : phase.run_parallel(queue, run_workers);
   if (!stopped.ok()) return stopped.error();
@@ -339,6 +403,16 @@ IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScen
 
   state.exec_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
   return form->on_run_end(state);
+}
+
+}  // namespace
+
+IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
+                           const RunTuning& tuning, const Environment& env) {
+  IoResult<bool> result = run_to_report_end(options, std::move(entries), tuning, env);
+  // Whether or not the report saw the signal, the caller sees death by it.
+  if (const std::optional<int> signal = stop_signal_received()) end_by_signal(*signal);
+  return result;
 }
 
 }  // namespace scenario

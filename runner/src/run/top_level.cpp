@@ -10,6 +10,10 @@
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
 #include "core/fatal.hpp"
+#include "run/crash_report.hpp"
+#include "run/execution.hpp"
+#include "run/exit_guard.hpp"
+#include "run/last_words.hpp"
 #include "run/run_flow.hpp"
 #include "scenario/check.hpp"
 #include "scenario/entry.hpp"
@@ -19,11 +23,13 @@ namespace scenario {
 namespace {
 
 // Ends the process with `status`, after flushing what was written to
-// standard output. Workers left running do not get to run destructors
-// under it.
+// standard output. With no worker left running it is the ordinary exit
+// (static destructors, exit handlers, coverage data); workers left running
+// do not get to run destructors under it, so then it ends at once.
 [[noreturn]] void end_process(int status) {
   std::cout.flush();
   std::fflush(nullptr);
+  if (workers_left_behind() == 0) std::exit(status);
   std::_Exit(status);
 }
 
@@ -55,6 +61,7 @@ void terminate_with_captured_output() {
   // holds is given up on after a moment.
   (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
   (void)stdout_lock().try_lock_for(std::chrono::seconds(1));
+  mark_last_words_written();
   if (const CaptureHandle capture = current_capture()) {
     set_current_capture(nullptr);
     const std::string bytes = capture->contents();
@@ -91,7 +98,14 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   // stays in order with the report's own writes.
   install_capture_router();
   if (!options.no_capture) install_run_hooks();
-  const IoResult<bool> result = execute_run(options, std::move(scenarios));
+  set_last_words_json(options.format == OutputFormat::Json);
+  IoResult<bool> result = false;
+  {
+    const ExitGuard exit_guard;
+    const CrashReports crash_reports;
+    result = execute_run(options, std::move(scenarios));
+    if (!result.ok() || !result.value()) note_failed_run();
+  }
   remove_failure_reporter();
   if (!result.ok()) exit_with_error("error: io error when listing tests: " + result.error().describe());
   if (!result.value()) end_process(101);
