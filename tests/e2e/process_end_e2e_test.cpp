@@ -290,6 +290,32 @@ TEST(ProcessEnd, EachFaultInEachReportForm) {
   }
 }
 
+// The crash report's JSON event is escaped without the JSON form's own
+// code (no allocation in a signal handler): it must read back as that form
+// would have written it, invalid UTF-8 replaced.
+TEST(ProcessEnd, ACrashEventReadsBackAsTheOutputThatWasCaptured) {
+  if (!python()) GTEST_SKIP() << "python3 is not available";
+  e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"),
+                      .args = {"--exact", "aborts_after_awkward_output", "--format", "json", "-Z", "unstable-options"},
+                      .env = signals_left_to_the_run()};
+  launch.env["SCENARIO_BOOTSTRAP"] = "1";
+  const auto r = e2e::run(launch);
+  EXPECT_EQ(r.signal, SIGABRT);
+  expect_json_lines(r.out);
+  const std::string file = e2e::temp_dir() + "/stream.json";
+  std::ofstream(file, std::ios::binary) << r.out;
+  const auto read = e2e::run({.program = *python(),
+                              .args = {"-c",
+                                       "import json, sys\n"
+                                       "last = json.loads(open(sys.argv[1], 'rb').read().decode().splitlines()[-1])\n"
+                                       "sys.stdout.buffer.write((last['name'] + '|' + last['stdout'] + '|' + "
+                                       "last['message']).encode())\n",
+                                       file}});
+  EXPECT_EQ(read.out, "aborts_after_awkward_output|quote \" backslash \\ tab \t bell \a invalid "
+                      "\xef\xbf\xbd\xef\xbf\xbd end\n|crashed with signal SIGABRT")
+      << read.err;
+}
+
 // Where the coverage data of the fixture's own code lands for this run.
 bool coverage_data_written(const std::vector<std::string>& args) {
   const std::string prefix = e2e::temp_dir();
