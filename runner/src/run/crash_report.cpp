@@ -100,6 +100,10 @@ AltSignalStack::~AltSignalStack() {
 }
 
 CrashReports::CrashReports() {
+  // Made now: their first use allocates, which a handler must not do.
+  (void)failure_report_lock();
+  (void)stdout_lock();
+  (void)running_scenario_names();
   g_last_words_claimed = false;
   g_last_words_done = false;
   struct sigaction action {};
