@@ -73,7 +73,7 @@ RunResult run(const RunSpec& launch) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::map<std::string, std::string> extra_env = launch.env;
-  if (ready_pipe[1] >= 0) extra_env["FIXTURE_READY_FD"] = "3";
+  if (ready_pipe[1] >= 0) extra_env.emplace("FIXTURE_READY_FD", "3");
   std::vector<std::string> env = child_environment(extra_env);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

@@ -51,14 +51,23 @@ StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal
   read_fd_ = fds[0];
   write_fd_ = fds[1];
   (void)::fcntl(write_fd_, F_SETFL, O_NONBLOCK);  // the handler never waits
+  // The watcher never takes the signals itself: a handler interrupting its
+  // read could be put off until the read returns, which it then never does.
+  sigset_t stop_set;
+  sigset_t previous_mask;
+  sigemptyset(&stop_set);
+  for (const int s : kStopSignals) sigaddset(&stop_set, s);
+  ::pthread_sigmask(SIG_BLOCK, &stop_set, &previous_mask);
   try {
     watcher_ = std::thread([this] { watch(); });
   } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     ::close(read_fd_);
     ::close(write_fd_);
     read_fd_ = write_fd_ = -1;
     return;
   }
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   g_wake_fd = write_fd_;
   struct sigaction action {};
   action.sa_handler = &on_stop_signal;
