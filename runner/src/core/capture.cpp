@@ -1,16 +1,34 @@
 #include "core/capture.hpp"
-#include "core/fd_write.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
+
+#include "core/fd_write.hpp"
+#include "core/scenario_context.hpp"
 
 namespace scenario {
 namespace {
 
 thread_local CaptureHandle t_capture;
+thread_local bool t_owns_stdout = false;
+
+bool write_uncaptured(int fd, std::string_view bytes) {
+  if (fd != 1) return !write_to_fd(fd, bytes);
+  if (t_owns_stdout) return !write_to_fd(1, bytes);
+  return !write_to_stdout(bytes);
+}
+
+bool route(int fd, std::string_view bytes) {
+  if (t_capture) {
+    t_capture->append(bytes);
+    return true;
+  }
+  return write_uncaptured(fd, bytes);
+}
 
 class CaptureRouter final : public std::streambuf {
  public:
@@ -23,23 +41,51 @@ class CaptureRouter final : public std::streambuf {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    const std::string_view bytes(s, static_cast<std::size_t>(n));
-    if (t_capture) {
-      t_capture->append(bytes);
-      return n;
-    }
-    const IoStatus status = fd_ == 1 ? write_to_stdout(bytes) : write_to_fd(fd_, bytes);
-    return status ? 0 : n;
+    return route(fd_, std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
   }
 
  private:
   int fd_;
 };
 
+// The C streams' write function; the cookie is the descriptor number.
+ssize_t write_routed(void* cookie, const char* bytes, std::size_t size) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  if (route(fd, std::string_view(bytes, size))) return static_cast<ssize_t>(size);
+  errno = EIO;
+  return -1;
+}
+
+FILE* open_routed_stream(int fd) {
+  cookie_io_functions_t io{};
+  io.write = &write_routed;
+  FILE* stream = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", io);
+  if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+struct CStreams {
+  FILE* routed_out = nullptr;
+  FILE* routed_err = nullptr;
+  FILE* original_out = nullptr;
+  FILE* original_err = nullptr;
+};
+
+// Opened once and never closed: a thread may hold one of them while the
+// process ends.
+CStreams& c_streams() {
+  static CStreams streams{open_routed_stream(1), open_routed_stream(2), nullptr, nullptr};
+  return streams;
+}
+
 }  // namespace
 
 CaptureHandle current_capture() { return t_capture; }
 void set_current_capture(CaptureHandle capture) { t_capture = std::move(capture); }
+
+void route_output(int fd, std::string_view bytes) { (void)route(fd, bytes); }
+
+void own_stdout_until_exit() { t_owns_stdout = true; }
 
 void install_capture_router() {
   static const bool installed = [] {
@@ -55,6 +101,26 @@ void install_capture_router() {
     return true;
   }();
   (void)installed;
+}
+
+void install_c_stream_router() {
+  CStreams& s = c_streams();
+  if (!s.routed_out || !s.routed_err || s.original_out) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  s.original_out = stdout;
+  s.original_err = stderr;
+  stdout = s.routed_out;
+  stderr = s.routed_err;
+}
+
+void restore_c_streams() {
+  CStreams& s = c_streams();
+  if (!s.original_out || threads_in_scenarios() != 0) return;
+  stdout = s.original_out;
+  stderr = s.original_err;
+  s.original_out = nullptr;
+  s.original_err = nullptr;
 }
 
 }  // namespace scenario
