@@ -30,7 +30,7 @@ const std::map<std::string, std::string> kThreadKinds = {
     {"nested_threads", "nested: innermost printf\nnested: outer cout\n"},
     {"pthread_directly", "pthread: puts\n"},
     {"spawned_helper", "spawned: printf\nspawned: cerr\n"},
-    {"std_thread", "thread: cout\nthread: fprintf\n"},
+    {"std_thread", "thread: cout\nthread: fprintf\nthread: wcout\nthread: wcerr\n"},
 };
 
 struct Form {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cwchar>
 #include <iostream>
 #include <streambuf>
 
@@ -46,6 +48,40 @@ class CaptureRouter final : public std::streambuf {
 
  private:
   int fd_;
+};
+
+// For std::wcout and friends: each wide character becomes the multibyte
+// sequence of the current locale, as the C library's wide output would
+// make it; one that has none ends the write, as it would there.
+class WideCaptureRouter final : public std::wstreambuf {
+ public:
+  explicit WideCaptureRouter(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    const wchar_t c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+  std::streamsize xsputn(const wchar_t* s, std::streamsize n) override {
+    std::string bytes;
+    std::streamsize converted = 0;
+    char sequence[MB_LEN_MAX];
+    for (; converted < n; ++converted) {
+      const std::size_t length = std::wcrtomb(sequence, s[converted], &state_);
+      if (length == static_cast<std::size_t>(-1)) {
+        state_ = std::mbstate_t{};
+        break;
+      }
+      bytes.append(sequence, length);
+    }
+    if (!bytes.empty() && !route(fd_, bytes)) return 0;
+    return converted;
+  }
+
+ private:
+  int fd_;
+  std::mbstate_t state_{};
 };
 
 // The C streams' write function; the cookie is the descriptor number.
@@ -98,6 +134,13 @@ void install_capture_router() {
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
     std::clog.rdbuf(err);
+    auto* wide_out = new WideCaptureRouter(1);
+    auto* wide_err = new WideCaptureRouter(2);
+    std::wcout.flush();
+    std::wcerr.flush();
+    std::wcout.rdbuf(wide_out);
+    std::wcerr.rdbuf(wide_err);
+    std::wclog.rdbuf(wide_err);
     return true;
   }();
   (void)installed;

@@ -1,6 +1,7 @@
 #pragma once
 // Per-thread output capture. While a thread has a capture installed, what it
-// writes through std::cout, std::cerr, std::clog, C stdio's stdout and
+// writes through std::cout, std::cerr, std::clog (and their wide forms), C
+// stdio's stdout and
 // stderr (and its failure reports) lands in that capture's buffer instead of
 // the console.
 
@@ -54,7 +55,8 @@ using CaptureHandle = std::shared_ptr<CaptureBuffer>;
 CaptureHandle current_capture();
 void set_current_capture(CaptureHandle capture);
 
-// Routes the C++ standard streams through the per-thread capture. Output of
+// Routes the C++ standard streams (narrow and wide) through the per-thread
+// capture. Output of
 // threads without a capture goes straight to file descriptors 1 and 2, in
 // order with the report forms' own writes. Idempotent.
 void install_capture_router();
