@@ -1,9 +1,8 @@
 #pragma once
 // Per-thread output capture. While a thread has a capture installed, what it
 // writes through std::cout, std::cerr, std::clog (and their wide forms), C
-// stdio's stdout and
-// stderr (and its failure reports) lands in that capture's buffer instead of
-// the console.
+// stdio's stdout and stderr, and its failure reports, lands in that
+// capture's buffer instead of the console.
 
 #include <atomic>
 #include <memory>
@@ -56,9 +55,9 @@ CaptureHandle current_capture();
 void set_current_capture(CaptureHandle capture);
 
 // Routes the C++ standard streams (narrow and wide) through the per-thread
-// capture. Output of
-// threads without a capture goes straight to file descriptors 1 and 2, in
-// order with the report forms' own writes. Idempotent.
+// capture. Output of threads without a capture goes straight to file
+// descriptors 1 and 2, in order with the report forms' own writes.
+// Idempotent.
 void install_capture_router();
 
 // Routes C stdio's stdout and stderr the same way, unbuffered, so that a
