@@ -96,7 +96,12 @@ FILE* open_routed_stream(int fd) {
   cookie_io_functions_t io{};
   io.write = &write_routed;
   FILE* stream = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", io);
-  if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
+  if (!stream) return nullptr;
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  // fileno() keeps answering with the descriptor the stream stands for, so
+  // that code asking isatty(fileno(stdout)) sees what it saw before; the
+  // C library reads and writes a cookie stream through its functions only.
+  stream->_fileno = fd;
   return stream;
 }
 
