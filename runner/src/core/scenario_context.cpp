@@ -1,6 +1,14 @@
 #include "core/scenario_context.hpp"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "core/thrown_failure.hpp"
 
 namespace scenario {
 namespace {
@@ -17,6 +25,34 @@ struct ContextSlot {
 
 thread_local ContextSlot t_slot;
 
+struct StartRecord {
+  void* (*start)(void*);
+  void* arg;
+  ScenarioContextHandle context;
+};
+
+void* start_in_scenario(void* raw) {
+  ScenarioContextHandle context;
+  void* (*start)(void*) = nullptr;
+  void* arg = nullptr;
+  {
+    const std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(raw));
+    start = record->start;
+    arg = record->arg;
+    context = std::move(record->context);
+  }
+  const SourcePosition where = context->position();
+  set_current_scenario_context(context);
+  try {
+    return start(arg);
+  } catch (const abi::__forced_unwind&) {
+    throw;  // pthread_exit or cancellation: the thread ends as asked
+  } catch (...) {
+    context->note_helper_failure(failure_from_current_exception(where));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ScenarioContext::ScenarioContext(std::string name, SourcePosition position, CaptureHandle capture)
@@ -28,10 +64,15 @@ ScenarioContext::ScenarioContext(std::string name, SourcePosition position, Capt
       owner_(std::this_thread::get_id()) {}
 
 void ScenarioContext::note_failure(FailurePayload payload) {
-  const bool helper = std::this_thread::get_id() != owner_;
+  keep_first(std::move(payload), std::this_thread::get_id() != owner_);
+}
+
+void ScenarioContext::note_helper_failure(FailurePayload payload) { keep_first(std::move(payload), true); }
+
+void ScenarioContext::keep_first(FailurePayload payload, bool on_helper_thread) {
   std::lock_guard lock(mutex_);
   if (sealed_ || failure_) return;
-  failure_ = NotedFailure{std::move(payload), helper};
+  failure_ = NotedFailure{std::move(payload), on_helper_thread};
 }
 
 void ScenarioContext::note_rethrown(std::exception_ptr failure) {
@@ -72,4 +113,25 @@ void set_current_scenario_context(ScenarioContextHandle context) {
 
 std::size_t threads_in_scenarios() { return g_holders.load(std::memory_order_acquire); }
 
+ThreadCreateFn next_thread_create() {
+  static const auto next = reinterpret_cast<ThreadCreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
+  return next;
+}
+
 }  // namespace scenario
+
+// Declared noexcept by the C library's header, so it must not throw: without
+// memory for the record, creation fails as when the system lacks resources.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+  using namespace scenario;
+  const ThreadCreateFn next = next_thread_create();
+  if (next == nullptr) return EAGAIN;
+  ScenarioContextHandle context = current_scenario_context();
+  if (!context) return next(thread, attr, start, arg);
+  std::unique_ptr<StartRecord> record(new (std::nothrow) StartRecord{start, arg, std::move(context)});
+  if (!record) return EAGAIN;
+  const int rc = next(thread, attr, &start_in_scenario, record.get());
+  if (rc == 0) (void)record.release();  // the new thread owns it now
+  return rc;
+}

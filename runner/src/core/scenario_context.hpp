@@ -5,6 +5,8 @@
 // failed, or a failure the scenario noted and went on), and whether its
 // completion has been sent.
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -47,9 +49,12 @@ class ScenarioContext {
   const CaptureHandle& capture() const noexcept { return capture_; }
 
   // Keeps the first failure noted; later ones, and any after sealing, are
-  // dropped (their reports are in the capture already).
+  // dropped (their reports are in the capture already). It counts as a
+  // helper's when noted on a thread other than the scenario's own.
   void note_failure(FailurePayload payload);
   void note_failure(std::string message) { note_failure(FailurePayload{std::move(message), {}}); }
+  // A helper thread's failure, whichever thread hands it over.
+  void note_helper_failure(FailurePayload payload);
 
   // A helper's failure handed to the thread that joins it: when it escapes
   // the scenario, its report is not written a second time.
@@ -73,6 +78,8 @@ class ScenarioContext {
   std::optional<NotedFailure> failure_;
   std::exception_ptr rethrown_;
   bool sealed_ = false;
+
+  void keep_first(FailurePayload payload, bool on_helper_thread);
 };
 
 using ScenarioContextHandle = std::shared_ptr<ScenarioContext>;
@@ -82,6 +89,18 @@ using ScenarioContextHandle = std::shared_ptr<ScenarioContext>;
 ScenarioContextHandle current_scenario_context();
 // Also makes the context's capture the calling thread's (none for null).
 void set_current_scenario_context(ScenarioContextHandle context);
+
+// The runner defines pthread_create itself (here, in the one file every run
+// links, not in a file of its own that an archive might leave out) and
+// forwards to the next definition: the C library's, or that of a sanitizer
+// or preloaded library. So every thread a scenario starts, through
+// std::thread, std::jthread, std::async or any library, begins with the
+// scenario's context before it runs any code of its own, and a failure that
+// escapes it is noted in the context instead of ending the process. Threads
+// started outside any scenario are created untouched.
+using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+// The definition pthread_create forwards to; null if none could be found.
+ThreadCreateFn next_thread_create();
 
 // How many threads hold a scenario's context right now: workers while they
 // run a scenario, and every thread a scenario started until it ends.

@@ -22,7 +22,7 @@ struct HelperThread::Outcome {
   void fail(std::exception_ptr exception, FailurePayload what) {
     std::lock_guard lock(mutex);
     if (let_go) {
-      if (context) context->note_failure(std::move(what));
+      if (context) context->note_helper_failure(std::move(what));
       return;
     }
     failure = std::move(exception);
@@ -32,7 +32,7 @@ struct HelperThread::Outcome {
   void let_go_now() {
     std::lock_guard lock(mutex);
     let_go = true;
-    if (payload && context) context->note_failure(std::move(*payload));
+    if (payload && context) context->note_helper_failure(std::move(*payload));
     payload.reset();
     failure = nullptr;
   }
