@@ -115,13 +115,14 @@ TEST(ThreadStart, AFailureEscapingAThreadIsNotedInsteadOfEndingTheProcess) {
       << sealed.output;
 }
 
-TEST(ThreadStart, PthreadExitStillEndsAThreadQuietly) {
+TEST(ThreadStart, PthreadExitStillEndsAThreadQuietlyStartedEitherWay) {
   const auto context = context_with_capture();
   {
     InScenario in(context);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr), 0);
     pthread_join(thread, nullptr);
+    EXPECT_NO_THROW(spawn_thread([] { pthread_exit(nullptr); }).join());
   }
   const SealedScenario sealed = context->seal();
   EXPECT_FALSE(sealed.failure.has_value());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/forced_unwind.hpp"
 #include "core/thrown_failure.hpp"
 
 namespace scenario {
@@ -31,7 +32,7 @@ struct StartRecord {
   ScenarioContextHandle context;
 };
 
-void* start_in_scenario(void* raw) {
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* start_in_scenario(void* raw) {
   ScenarioContextHandle context;
   void* (*start)(void*) = nullptr;
   void* arg = nullptr;

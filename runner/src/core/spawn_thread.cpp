@@ -4,6 +4,7 @@
 #include <optional>
 #include <source_location>
 
+#include "core/forced_unwind.hpp"
 #include "core/scenario_context.hpp"
 #include "core/thrown_failure.hpp"
 #include "scenario/thread.hpp"
@@ -44,21 +45,27 @@ struct HelperThread::Outcome {
   }
 };
 
+namespace {
+
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_helper(HelperThread::Outcome& outcome, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    const SourcePosition where = outcome.context ? outcome.context->position()
+                                                 : SourcePosition::from(std::source_location::current());
+    FailurePayload what = failure_from_current_exception(where);
+    outcome.fail(std::current_exception(), std::move(what));
+  }
+}
+
+}  // namespace
+
 HelperThread spawn_thread(std::function<void()> body) {
   auto outcome = std::make_shared<HelperThread::Outcome>();
   outcome->context = current_scenario_context();
-  std::thread thread([outcome, body = std::move(body)] {
-    try {
-      body();
-    } catch (const abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      const SourcePosition where = outcome->context ? outcome->context->position()
-                                                    : SourcePosition::from(std::source_location::current());
-      FailurePayload what = failure_from_current_exception(where);
-      outcome->fail(std::current_exception(), std::move(what));
-    }
-  });
+  std::thread thread([outcome, body = std::move(body)] { run_helper(*outcome, body); });
   return HelperThread(std::move(thread), std::move(outcome));
 }
 

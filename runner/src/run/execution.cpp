@@ -11,6 +11,7 @@
 #include "cli/environment.hpp"
 #include "core/capture.hpp"
 #include "core/fd_write.hpp"
+#include "core/forced_unwind.hpp"
 #include "core/scenario_context.hpp"
 #include "core/thrown_failure.hpp"
 #include "core/fatal.hpp"
@@ -50,7 +51,8 @@ BenchSummary measure_quietly(const RegisteredScenario& entry, bool no_capture) {
 }
 
 // Runs the entry and turns how it ended into a payload (none: success).
-std::optional<FailurePayload> call_entry(const TestDescriptor& desc, const TestEntry& entry) {
+SCENARIO_LETS_FORCED_UNWIND_THROUGH std::optional<FailurePayload> call_entry(const TestDescriptor& desc,
+                                                                        const TestEntry& entry) {
   try {
     if (entry.kind == EntryKind::BenchAsTest) {
       run_benchmark_once(entry.bench);
@@ -111,7 +113,7 @@ TestCompletion completed_job(const WorkerJob& job) {
 
 void run_job(const WorkerJob& job) { job.channel->send(completed_job(job)); }
 
-void* worker_main(void* arg) {
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
   const std::shared_ptr<WorkerState> state = job->state;
   set_current_thread_name(std::string(job->desc.name));
