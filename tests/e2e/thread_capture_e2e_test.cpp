@@ -306,6 +306,18 @@ TEST(LeftBehindThread, ItsCStdioWritesReachNoReport) {
   }
 }
 
+TEST(LeftBehindThread, FailingAfterItsScenarioEndedChangesNoResult) {
+  for (const Form& form : {kForms[0], kForms[2]}) {
+    SCOPED_TRACE(form.name);
+    const auto r = run_fixture("fixture_late_helper_failure", form, {"--test-threads", "1"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("late helper failure"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    if (form.name == "json") expect_json_stream(r.out, {});
+  }
+}
+
 TEST(Benchmarks, WhatTheyPrintNeverReachesTheReport) {
   for (const Form& form : {kForms[0], kForms[2]}) {
     SCOPED_TRACE(form.name);
