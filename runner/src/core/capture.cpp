@@ -64,15 +64,15 @@ class WideCaptureRouter final : public std::wstreambuf {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const wchar_t* s, std::streamsize n) override {
+    // A conversion state of its own per call: the streams are shared by
+    // every thread, and the encodings in use keep no state between characters.
+    std::mbstate_t state{};
     std::string bytes;
     std::streamsize converted = 0;
     char sequence[MB_LEN_MAX];
     for (; converted < n; ++converted) {
-      const std::size_t length = std::wcrtomb(sequence, s[converted], &state_);
-      if (length == static_cast<std::size_t>(-1)) {
-        state_ = std::mbstate_t{};
-        break;
-      }
+      const std::size_t length = std::wcrtomb(sequence, s[converted], &state);
+      if (length == static_cast<std::size_t>(-1)) break;
       bytes.append(sequence, length);
     }
     if (!bytes.empty() && !route(fd_, bytes)) return 0;
@@ -81,7 +81,6 @@ class WideCaptureRouter final : public std::wstreambuf {
 
  private:
   int fd_;
-  std::mbstate_t state_{};
 };
 
 // The C streams' write function; the cookie is the descriptor number.
