@@ -123,8 +123,6 @@ CStreams& c_streams() {
 CaptureHandle current_capture() { return t_capture; }
 void set_current_capture(CaptureHandle capture) { t_capture = std::move(capture); }
 
-void route_output(int fd, std::string_view bytes) { (void)route(fd, bytes); }
-
 void own_stdout_until_exit() { t_owns_stdout = true; }
 
 void install_capture_router() {

@@ -70,10 +70,6 @@ void install_c_stream_router();
 // prints must still go through the router, which drops it.
 void restore_c_streams();
 
-// Writes `bytes` as a print on file descriptor `fd` (1 or 2) of the calling
-// thread would go: into its capture, or onto the descriptor.
-void route_output(int fd, std::string_view bytes);
-
 // For a thread about to end the process while it holds stdout_lock() for
 // good: its own later output still reaches standard output, without waiting
 // for the lock it holds.
