@@ -54,7 +54,9 @@ void terminate_with_captured_output() {
   // interleaves with what this scenario printed. A lock this thread already
   // holds is given up on after a moment.
   (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
-  (void)stdout_lock().try_lock_for(std::chrono::seconds(1));
+  // What this thread still prints (the previous handler may print) must not
+  // wait for the lock it now holds for good.
+  if (stdout_lock().try_lock_for(std::chrono::seconds(1))) own_stdout_until_exit();
   if (const CaptureHandle capture = current_capture()) {
     set_current_capture(nullptr);
     const std::string bytes = capture->contents();
@@ -90,9 +92,11 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   // Output that is not captured still goes through the router, so that it
   // stays in order with the report's own writes.
   install_capture_router();
+  install_c_stream_router();
   if (!options.no_capture) install_run_hooks();
   const IoResult<bool> result = execute_run(options, std::move(scenarios));
   remove_failure_reporter();
+  restore_c_streams();
   if (!result.ok()) exit_with_error("error: io error when listing tests: " + result.error().describe());
   if (!result.value()) end_process(101);
 }
