@@ -41,12 +41,14 @@ struct Edit {
   std::string to;
 };
 
+// Which of CI's schemas refuse a broken document; the own schema refuses all.
+enum class CiRefusal { both, junit_10_only, junit_4_only, neither };
+
 struct BrokenDocument {
   std::string label;
   std::vector<Edit> edits;
-  Verdict refusal;  // the own schema's, and a CI schema's where it refuses
-  bool junit_10_refuses;
-  bool junit_4_refuses;
+  Verdict refusal;  // the own schema's, and that of a CI schema that refuses it
+  CiRefusal ci;
 };
 
 const std::string kFailedCase =
@@ -56,39 +58,41 @@ const std::string kSwappedCase =
 
 const std::vector<BrokenDocument>& broken_documents() {
   using enum Verdict;
+  using enum CiRefusal;
   static const std::vector<BrokenDocument> table{
-      {"suite_without_name", {{"<testsuite name=\"test\" ", "<testsuite "}}, invalid, true, true},
-      {"case_without_name", {{" name=\"passes\" ", " "}}, invalid, true, true},
-      {"suite_without_tests", {{" tests=\"7\"", ""}}, invalid, true, true},
-      {"suite_without_failures", {{" failures=\"3\"", ""}}, invalid, true, false},
-      {"suite_without_errors", {{" errors=\"0\"", ""}}, invalid, true, false},
-      {"case_time_not_a_number", {{"time=\"0.001\"", "time=\"abc\""}}, invalid, false, false},
-      {"case_time_with_exponent", {{"time=\"0.001\"", "time=\"1e-3\""}}, invalid, false, false},
-      {"case_time_negative", {{"time=\"0.001\"", "time=\"-0.001\""}}, invalid, false, false},
-      {"suite_time_not_a_number", {{"skipped=\"1\" >", "skipped=\"1\" time=\"abc\">"}}, invalid, true, false},
-      {"count_not_a_number", {{"failures=\"3\"", "failures=\"three\""}}, invalid, false, false},
-      {"unknown_element_in_case", {{"<failure type=\"timeout\"/>", "<failure type=\"timeout\"/><trace/>"}}, invalid,
-       true, true},
-      {"unknown_element_in_suite", {{"<system-out/><system-err/>", "<summary/><system-out/><system-err/>"}}, invalid,
-       true, true},
-      {"case_attribute_of_one_schema_only", {{"name=\"too_slow\"", "name=\"too_slow\" status=\"slow\""}}, invalid,
-       true, false},
-      {"suite_attribute_of_the_other_only", {{" package=\"test\"", " package=\"test\" group=\"g\""}}, invalid, false,
-       true},
-      {"case_output_before_failure", {{kFailedCase, kSwappedCase}}, invalid, false, true},
-      {"suite_errors_before_output", {{"<system-out/><system-err/>", "<system-err/><system-out/>"}}, invalid, false,
-       true},
-      {"element_inside_output", {{"<![CDATA[printed]]>", "<b>printed</b>"}}, invalid, true, true},
-      {"two_failures_in_a_case", {{"<failure type=\"timeout\"/>", "<failure type=\"timeout\"/><failure type=\"assert\"/>"}},
-       invalid, false, false},
-      {"failure_without_type", {{"<failure type=\"timeout\"/>", "<failure/>"}}, invalid, false, false},
-      {"suite_as_the_root", {{"<testsuites>", ""}, {"</testsuites>", ""}}, invalid, false, false},
-      {"control_character_in_output", {{"printed", "print\x01" "ed"}}, malformed, true, true},
+      {"suite_without_name", {{"<testsuite name=\"test\" ", "<testsuite "}}, invalid, both},
+      {"case_without_name", {{" name=\"passes\" ", " "}}, invalid, both},
+      {"suite_without_tests", {{" tests=\"7\"", ""}}, invalid, both},
+      {"suite_without_failures", {{" failures=\"3\"", ""}}, invalid, junit_10_only},
+      {"suite_without_errors", {{" errors=\"0\"", ""}}, invalid, junit_10_only},
+      {"case_time_not_a_number", {{"time=\"0.001\"", "time=\"abc\""}}, invalid, neither},
+      {"case_time_with_exponent", {{"time=\"0.001\"", "time=\"1e-3\""}}, invalid, neither},
+      {"case_time_negative", {{"time=\"0.001\"", "time=\"-0.001\""}}, invalid, neither},
+      {"suite_time_not_a_number", {{"skipped=\"1\" >", "skipped=\"1\" time=\"abc\">"}}, invalid, junit_10_only},
+      {"count_not_a_number", {{"failures=\"3\"", "failures=\"three\""}}, invalid, neither},
+      {"unknown_element_in_case",
+       {{"<failure type=\"timeout\"/>", "<failure type=\"timeout\"/><trace/>"}}, invalid, both},
+      {"unknown_element_in_suite",
+       {{"<system-out/><system-err/>", "<summary/><system-out/><system-err/>"}}, invalid, both},
+      {"case_attribute_only_junit_4_knows",
+       {{"name=\"too_slow\"", "name=\"too_slow\" status=\"slow\""}}, invalid, junit_10_only},
+      {"suite_attribute_only_junit_10_knows",
+       {{" package=\"test\"", " package=\"test\" group=\"g\""}}, invalid, junit_4_only},
+      {"case_output_before_failure", {{kFailedCase, kSwappedCase}}, invalid, junit_4_only},
+      {"suite_errors_before_output",
+       {{"<system-out/><system-err/>", "<system-err/><system-out/>"}}, invalid, junit_4_only},
+      {"element_inside_output", {{"<![CDATA[printed]]>", "<b>printed</b>"}}, invalid, both},
+      {"two_failures_in_a_case",
+       {{"<failure type=\"timeout\"/>", "<failure type=\"timeout\"/><failure type=\"assert\"/>"}},
+       invalid, neither},
+      {"failure_without_type", {{"<failure type=\"timeout\"/>", "<failure/>"}}, invalid, neither},
+      {"suite_as_the_root", {{"<testsuites>", ""}, {"</testsuites>", ""}}, invalid, neither},
+      {"control_character_in_output", {{"printed", "print\001ed"}}, malformed, both},
       {"control_character_reference", {{"&#xA;<![CDATA[]]></system-out></testcase>", "&#x1;</system-out></testcase>"}},
-       malformed, true, true},
-      {"control_character_in_name", {{"name=\"fails\"", "name=\"fa\x1bils\""}}, malformed, true, true},
-      {"broken_utf8_in_output", {{"printed", "print\xff" "ed"}}, malformed, true, true},
-      {"cut_short", {{"</testsuite></testsuites>\n", "</testsuite>"}}, malformed, true, true},
+       malformed, both},
+      {"control_character_in_name", {{"name=\"fails\"", "name=\"fa\x1bils\""}}, malformed, both},
+      {"broken_utf8_in_output", {{"printed", "print\377ed"}}, malformed, both},
+      {"cut_short", {{"</testsuite></testsuites>\n", "</testsuite>"}}, malformed, both},
   };
   return table;
 }
@@ -97,8 +101,11 @@ std::string apply(const BrokenDocument& broken) {
   std::string document = kWritten;
   for (const Edit& edit : broken.edits) {
     const std::size_t at = document.find(edit.from);
-    if (at == std::string::npos) ADD_FAILURE() << broken.label << ": no \"" << edit.from << "\" to edit";
-    else document.replace(at, edit.from.size(), edit.to);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << broken.label << ": no \"" << edit.from << "\" to edit";
+      continue;
+    }
+    document.replace(at, edit.from.size(), edit.to);
   }
   return document;
 }
@@ -144,7 +151,8 @@ class SchemaVerdicts : public testing::TestWithParam<SchemaChoice> {
 
   Verdict expected(const BrokenDocument& broken) const {
     const std::string& name = GetParam().ci_name;
-    const bool refuses = name.empty() || (name == "junit-10.xsd" ? broken.junit_10_refuses : broken.junit_4_refuses);
+    const CiRefusal alone = name == "junit-10.xsd" ? CiRefusal::junit_10_only : CiRefusal::junit_4_only;
+    const bool refuses = name.empty() || broken.ci == CiRefusal::both || broken.ci == alone;
     return refuses ? broken.refusal : Verdict::valid;
   }
 
