@@ -1,5 +1,5 @@
 // The JUnit document, byte for byte; every document must stay on one line
-// and validate against both JUnit schemas.
+// and validate against the JUnit schemas.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "junit_validation.hpp"
 #include "process.hpp"
 
 namespace {
@@ -35,12 +36,8 @@ void expect_valid_document(const std::string& document) {
   ASSERT_FALSE(document.empty());
   EXPECT_EQ(document.find('\n'), document.size() - 1) << "not one line: " << document;
   if (!xmllint()) return;
-  const std::string file = saved(document);
-  for (const char* schema : {"junit-10.xsd", "junit-4.xsd"}) {
-    const auto r = e2e::run(
-        {.program = *xmllint(), .args = {"--noout", "--schema", std::string(JUNIT_SCHEMA_DIR) + "/" + schema, file}});
-    EXPECT_EQ(r.status, 0) << schema << ": " << r.err << "\nin: " << document;
-  }
+  SCOPED_TRACE("in: " + document);
+  e2e::expect_valid_junit_file(saved(document));
 }
 
 // The text a reader gets back for an XPath string expression.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../fixtures/load_table.hpp"
+#include "junit_validation.hpp"
 #include "process.hpp"
 
 namespace {
@@ -297,12 +298,7 @@ TEST(LoadReports, JunitDocumentValidatesAndCarriesEachFailureOnce) {
   const auto r = run_load({"-Z", "unstable-options", "--format", "junit", "--test-threads", "64"}, path);
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "");
-  for (const char* schema : {"junit-10.xsd", "junit-4.xsd"}) {
-    const auto lint = e2e::run({.program = "/usr/bin/env",
-                                .args = {"xmllint", "--noout", "--huge", "--schema",
-                                         std::string(JUNIT_SCHEMA_DIR) + "/" + schema, path}});
-    EXPECT_EQ(lint.status, 0) << schema << "\n" << lint.err.substr(0, 2000);
-  }
+  e2e::expect_valid_junit_file(path, {"--huge"});
   check_report("junit", path);
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "junit_validation.hpp"
 #include "process.hpp"
 
 namespace {
@@ -78,16 +79,6 @@ void expect_json_lines(const std::string& stream) {
                                     "    assert isinstance(json.loads(line), dict), line\n",
                                     file}});
   EXPECT_EQ(r.status, 0) << r.err << "\nin:\n" << stream;
-}
-
-void expect_valid_junit(const std::string& file) {
-  const auto xmllint = e2e::find_program("xmllint");
-  if (!xmllint) return;
-  for (const char* schema : {"junit-10.xsd", "junit-4.xsd"}) {
-    const auto r = e2e::run(
-        {.program = *xmllint, .args = {"--noout", "--schema", std::string(JUNIT_SCHEMA_DIR) + "/" + schema, file}});
-    EXPECT_EQ(r.status, 0) << schema << ": " << r.err;
-  }
 }
 
 std::string read_file(const std::string& path) {
@@ -159,7 +150,7 @@ void check_json(const Fault& fault, const e2e::RunResult& r) {
 void check_junit_file(const Fault& fault, const std::string& file) {
   if (fault.stopped.empty()) return;  // no report end, no document
   const std::string document = read_file(file);
-  expect_valid_junit(file);
+  e2e::expect_valid_junit_file(file);
   const std::string signal = std::string("SIG") + sigabbrev_np(fault.death);
   for (const auto& [name, output] : fault.stopped) {
     EXPECT_NE(document.find("name=\"" + name + "\""), std::string::npos) << document;

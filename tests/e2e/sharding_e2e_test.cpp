@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "junit_validation.hpp"
 #include "process.hpp"
 
 namespace {
@@ -98,9 +99,8 @@ TEST(ShardingE2e, XmlOutputFilesAreValidJunitDocuments) {
     SCOPED_TRACE("shard " + std::to_string(index));
     const std::string xml_file = dir + "/shard-" + std::to_string(index) + ".xml";
     (void)run_shard(index, {}, {{"XML_OUTPUT_FILE", xml_file}});
-    const auto lint = e2e::run(
-        {.program = *xmllint, .args = {"--noout", "--schema", std::string(JUNIT_SCHEMA_DIR) + "/junit-10.xsd", xml_file}});
-    EXPECT_EQ(lint.status, 0) << lint.err << read_file(xml_file);
+    SCOPED_TRACE(read_file(xml_file));
+    e2e::expect_valid_junit_file(xml_file);
   }
 }
 

@@ -154,3 +154,44 @@ TEST(StartEntry, ThreadsTheScenarioStartsWriteIntoItsCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartEntry, AFailingHelperThreadFailsTheScenarioWithOrWithoutCapture) {
+  install_capture_router();
+  for (const bool no_capture : {false, true}) {
+    RunOptions options;
+    options.no_capture = no_capture;
+    auto channel = std::make_shared<CompletionChannel>();
+    auto handle = start_entry(options, false, 0, entry_running([] {
+                                std::thread([] { CHECK(false, "helper check"); }).join();
+                                return TestResult{};
+                              }),
+                              channel);
+    TestCompletion c = channel->receive();
+    join_worker(handle, c);
+    EXPECT_EQ(outcome_text(c.outcome), "message: " + std::string(kHelperThreadFailed)) << no_capture;
+    EXPECT_EQ(c.output.find("helper check") != std::string::npos, !no_capture) << c.output;
+  }
+}
+
+TEST(StartEntry, AHelperFailureSatisfiesAnExpectedFailureByItsMessage) {
+  install_capture_router();
+  for (const auto& [expected, outcome] : std::vector<std::pair<std::string, std::string>>{
+           {"needle", "ok"},
+           {"absent", "message: panic did not contain expected string\n      panic message: \"a needle\"\n "
+                      "expected substring: \"absent\""}}) {
+    auto e = std::const_pointer_cast<RegisteredScenario>(entry_running([] {
+      std::thread([] { CHECK(false, "a needle"); }).join();
+      return TestResult{};
+    }));
+    e->desc.should_panic = PanicExpectation::expected_with(expected);
+    auto channel = std::make_shared<CompletionChannel>();
+    auto handle = start_entry(RunOptions{}, false, 0, e, channel);
+    TestCompletion c = channel->receive();
+    join_worker(handle, c);
+    EXPECT_EQ(outcome_text(c.outcome), outcome) << expected;
+  }
+}
+
+}  // namespace

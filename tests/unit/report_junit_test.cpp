@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "junit_schemas.hpp"
 #include "machine_report_support.hpp"
 #include "text/xml.hpp"
 
@@ -248,10 +249,8 @@ SchemaVerdict schema_check(const std::string& document, const std::string& schem
   return verdict;
 }
 
-TEST(JunitReportSchema, DocumentsValidateAgainstBothSchemas) {
-#ifndef JUNIT_SCHEMA_DIR
-  GTEST_SKIP() << "schema directory not configured";
-#else
+// Against the project's schema, and CI's where they are present.
+TEST(JunitReportSchema, DocumentsValidateAgainstTheSchemas) {
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
   MachineForm junit = make_machine_form(make_junit_report);
   RunState state;
@@ -277,11 +276,10 @@ TEST(JunitReportSchema, DocumentsValidateAgainstBothSchemas) {
 
   const std::string& document = junit.out->bytes;
   EXPECT_EQ(document.find('\n'), document.size() - 1);
-  for (const char* schema : {"/junit-10.xsd", "/junit-4.xsd"}) {
-    const SchemaVerdict verdict = schema_check(document, std::string(JUNIT_SCHEMA_DIR) + schema);
-    EXPECT_EQ(verdict.status, 0) << schema << "\n" << verdict.messages << document;
+  for (const junit_schemas::Schema& schema : junit_schemas::available()) {
+    const SchemaVerdict verdict = schema_check(document, schema.path);
+    EXPECT_EQ(verdict.status, 0) << schema.name << "\n" << verdict.messages << document;
   }
-#endif
 }
 
 }  // namespace

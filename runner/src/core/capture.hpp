@@ -1,8 +1,10 @@
 #pragma once
 // Per-thread output capture. While a thread has a capture installed, what it
-// writes through std::cout, std::cerr and std::clog (and its failure reports)
-// lands in that capture's buffer instead of the console.
+// writes through std::cout, std::cerr, std::clog (and their wide forms), C
+// stdio's stdout and stderr, and its failure reports, lands in that
+// capture's buffer instead of the console.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +16,11 @@ namespace scenario {
 class CaptureBuffer {
  public:
   void append(std::string_view bytes) {
+    // Once closed, a writer pays one load: a thread left behind that keeps
+    // printing neither waits for the lock nor grows the buffer.
+    if (closed_.load(std::memory_order_acquire)) return;
     std::lock_guard lock(mutex_);
-    bytes_.append(bytes);
+    if (!closed_.load(std::memory_order_relaxed)) bytes_.append(bytes);
   }
   std::string contents() const {
     std::lock_guard lock(mutex_);
@@ -31,16 +36,27 @@ class CaptureBuffer {
     read(std::string_view(bytes_));
     return true;
   }
-  // Moves the bytes out, leaving the buffer empty: for the scenario's end,
-  // after which what its threads still write reaches no report.
+  // Moves the bytes out, leaving the buffer empty.
   std::string take() {
     std::lock_guard lock(mutex_);
     return std::exchange(bytes_, std::string());
   }
+  // Moves the bytes out for good: whatever is appended afterwards is
+  // dropped. For the scenario's end, after which what its threads still
+  // write reaches no report.
+  std::string close_and_take() {
+    std::lock_guard lock(mutex_);
+    closed_.store(true, std::memory_order_release);
+    std::string bytes = std::exchange(bytes_, std::string());
+    bytes_.shrink_to_fit();
+    return bytes;
+  }
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex mutex_;
   std::string bytes_;
+  std::atomic<bool> closed_{false};
 };
 
 using CaptureHandle = std::shared_ptr<CaptureBuffer>;
@@ -48,9 +64,25 @@ using CaptureHandle = std::shared_ptr<CaptureBuffer>;
 CaptureHandle current_capture();
 void set_current_capture(CaptureHandle capture);
 
-// Routes the standard streams through the per-thread capture. Output of
-// threads without a capture goes straight to file descriptors 1 and 2, in
-// order with the report forms' own writes. Idempotent.
+// Routes the C++ standard streams (narrow and wide) through the per-thread
+// capture. Output of threads without a capture goes straight to file
+// descriptors 1 and 2, in order with the report forms' own writes.
+// Idempotent.
 void install_capture_router();
+
+// Routes C stdio's stdout and stderr the same way, unbuffered, so that a
+// printf and a std::cout write keep their order. The streams in place
+// before are flushed and kept.
+void install_c_stream_router();
+
+// Puts back the C streams that install_c_stream_router replaced, unless a
+// thread started by a scenario may still be running: what such a thread
+// prints must still go through the router, which drops it.
+void restore_c_streams();
+
+// For a thread about to end the process while it holds stdout_lock() for
+// good: its own later output still reaches standard output, without waiting
+// for the lock it holds.
+void own_stdout_until_exit();
 
 }  // namespace scenario

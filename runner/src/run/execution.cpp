@@ -10,6 +10,10 @@
 
 #include "cli/environment.hpp"
 #include "core/capture.hpp"
+#include "core/fd_write.hpp"
+#include "core/forced_unwind.hpp"
+#include "core/scenario_context.hpp"
+#include "core/thrown_failure.hpp"
 #include "core/fatal.hpp"
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
@@ -25,20 +29,33 @@ using Clock = std::chrono::steady_clock;
 ThreadCreateFn g_thread_create = &pthread_create;
 std::atomic<std::size_t> g_workers_not_joined{0};
 
-std::string demangled(const char* name) {
-  int status = 0;
-  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = (status == 0 && d) ? d : name;
-  std::free(d);
-  return out;
-}
-
 SourcePosition scenario_position(const TestDescriptor& desc) {
   return {desc.source_path, desc.start_line, desc.start_col};
 }
 
+// What a benchmark prints is kept out of the report stream. Should it fail,
+// its failure report (captured with the rest) goes to standard error before
+// the failure travels on.
+BenchSummary measure_quietly(const RegisteredScenario& entry, bool no_capture) {
+  if (no_capture) return measure_benchmark(entry.entry.bench);
+  auto context = std::make_shared<ScenarioContext>(std::string(entry.desc.name), scenario_position(entry.desc),
+                                                   std::make_shared<CaptureBuffer>());
+  set_current_scenario_context(context);
+  try {
+    BenchSummary summary = measure_benchmark(entry.entry.bench);
+    set_current_scenario_context(nullptr);
+    (void)context->seal();
+    return summary;
+  } catch (...) {
+    set_current_scenario_context(nullptr);
+    (void)write_to_fd(2, context->seal().output);
+    throw;
+  }
+}
+
 // Runs the entry and turns how it ended into a payload (none: success).
-std::optional<FailurePayload> call_entry(const TestDescriptor& desc, const TestEntry& entry) {
+SCENARIO_LETS_FORCED_UNWIND_THROUGH std::optional<FailurePayload> call_entry(const TestDescriptor& desc,
+                                                                        const TestEntry& entry) {
   try {
     if (entry.kind == EntryKind::BenchAsTest) {
       run_benchmark_once(entry.bench);
@@ -46,21 +63,26 @@ std::optional<FailurePayload> call_entry(const TestDescriptor& desc, const TestE
     }
     if (TestResult r = entry.test()) return FailurePayload{std::move(*r), {}};
     return std::nullopt;
-  } catch (const CheckFailure& failure) {
-    return FailurePayload{failure.message(), {}};
   } catch (const abi::__forced_unwind&) {
     throw;
-  } catch (const std::exception& e) {
-    // Not a check: report it where the scenario is declared, nothing better is known.
-    write_failure_report(e.what(), scenario_position(desc));
-    return FailurePayload{std::string(e.what()), {}};
   } catch (...) {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    std::string name = type ? demangled(type->name()) : "unknown";
-    write_failure_report("scenario raised a value of type `" + name + "`, which is not a text",
-                         scenario_position(desc));
-    return FailurePayload{std::nullopt, std::move(name)};
+    // Not a check: reported where the scenario is declared, nothing better is known.
+    return failure_from_current_exception(scenario_position(desc));
   }
+}
+
+// A failure noted while the scenario ran (on a thread it started, or by the
+// scenario itself without stopping) counts when the scenario's own end does
+// not already fail it.
+TestOutcome settle_scenario(const TestDescriptor& desc, std::optional<FailurePayload> payload,
+                            std::optional<NotedFailure> noted, const std::optional<TimeOptions>& time_options,
+                            std::optional<Duration> exec_time) {
+  if (!payload && noted) {
+    if (noted->on_helper_thread && desc.should_panic.kind == PanicExpectation::Kind::NotExpected)
+      return OutcomeFailedWithMessage{std::string(kHelperThreadFailed)};
+    payload = std::move(noted->payload);
+  }
+  return settle_outcome(desc, payload, time_options, exec_time);
 }
 
 struct WorkerJob {
@@ -73,27 +95,31 @@ struct WorkerJob {
   std::shared_ptr<WorkerState> state;
 };
 
-// Runs the scenario; its completion is still to be sent.
+// Runs the scenario; its completion is still to be sent. From the moment
+// its context is sealed, what threads it left behind write is dropped.
 TestCompletion completed_job(const WorkerJob& job) {
-  const CaptureHandle& capture = job.state->capture;
-  if (!job.no_capture) set_current_capture(capture);
+  auto context = std::make_shared<ScenarioContext>(std::string(job.desc.name), scenario_position(job.desc),
+                                                   job.no_capture ? nullptr : job.state->capture);
+  set_current_scenario_context(context);
   std::optional<Clock::time_point> start;
   if (job.time_options) start = Clock::now();
   std::optional<FailurePayload> payload;
   {
-    const RunningScenario running(job.desc.name, job.no_capture ? nullptr : capture.get());
+    const RunningScenario running(job.desc.name, context->capture().get());
     payload = call_entry(job.desc, *job.entry);
   }
   std::optional<Duration> exec_time;
   if (start) exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
-  set_current_capture(nullptr);
-  TestOutcome outcome = settle_outcome(job.desc, payload, job.time_options, exec_time);
-  return TestCompletion{job.id, job.desc, std::move(outcome), exec_time, capture->take()};
+  set_current_scenario_context(nullptr);
+  SealedScenario sealed = context->seal();
+  TestOutcome outcome =
+      settle_scenario(job.desc, std::move(payload), std::move(sealed.failure), job.time_options, exec_time);
+  return TestCompletion{job.id, job.desc, std::move(outcome), exec_time, std::move(sealed.output)};
 }
 
 void run_job(const WorkerJob& job) { job.channel->send(completed_job(job)); }
 
-void* worker_main(void* arg) {
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
   const std::shared_ptr<WorkerState> state = job->state;
   const AltSignalStack signal_stack;
@@ -179,7 +205,7 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
     return std::nullopt;
   }
   if (entry->entry.kind == EntryKind::Bench) {
-    channel->send(TestCompletion{id, desc, OutcomeBench{measure_benchmark(entry->entry.bench)}, std::nullopt, {}});
+    channel->send(TestCompletion{id, desc, OutcomeBench{measure_quietly(*entry, options.no_capture)}, std::nullopt, {}});
     return std::nullopt;
   }
   auto state = std::make_shared<WorkerState>();

@@ -9,20 +9,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/options.hpp"
 #include "core/capture.hpp"
+#include "core/scenario_context.hpp"
 #include "report/formatter.hpp"
 #include "run/channel.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
 
-// What a scenario ended with when it did not return success.
-struct FailurePayload {
-  std::optional<std::string> text;  // absent: the payload is not a text
-  std::string type_name;            // for a payload that is not a text
-};
+// The outcome's message for a scenario that would have passed but for a
+// thread it started, which failed.
+inline constexpr std::string_view kHelperThreadFailed = "a thread the test started panicked";
 
 TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& payload,
                            const std::optional<TimeOptions>& time_options, std::optional<Duration> exec_time);

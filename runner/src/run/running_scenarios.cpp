@@ -1,6 +1,6 @@
 #include "run/running_scenarios.hpp"
 
-#include <time.h>
+#include "core/scenario_context.hpp"
 
 #include <mutex>
 
@@ -21,17 +21,6 @@ Registry& registry() {
 // Plain pointer, so a signal handler can read it without a thread-local
 // initialisation of its own.
 thread_local constinit const ScenarioOnThread* t_on_thread = nullptr;
-
-// A signal may come while this thread or another holds the lock for a
-// moment; after about a second the crash report does without the name.
-bool try_lock_briefly(std::mutex& mutex) noexcept {
-  constexpr timespec kPause{0, 1'000'000};
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (mutex.try_lock()) return true;
-    ::nanosleep(&kPause, nullptr);
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -63,19 +52,11 @@ bool find_scenario_on_this_thread(ScenarioOnThread& found) noexcept {
     found = *t_on_thread;
     return true;
   }
-  const CaptureBuffer* capture = current_capture().get();
-  if (!capture) return false;
-  Registry& r = registry();
-  if (!try_lock_briefly(r.mutex)) return false;
-  bool known = false;
-  for (const ScenarioOnThread& s : r.running)
-    if (s.capture == capture) {
-      found = s;
-      known = true;
-      break;
-    }
-  r.mutex.unlock();
-  return known;
+  // The thread's own reference keeps the context alive past this copy.
+  const ScenarioContextHandle context = current_scenario_context();
+  if (!context) return false;
+  found = ScenarioOnThread{context->name(), context->capture().get()};
+  return true;
 }
 
 }  // namespace scenario

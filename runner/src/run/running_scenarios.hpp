@@ -39,10 +39,10 @@ class RunningScenario {
 std::vector<std::string> running_scenario_names();
 
 // The scenario the calling thread belongs to: the one a worker runs, or,
-// for a thread a scenario started with its capture, the scenario whose
-// capture it writes into. Async-signal-safe (it only tries the registry's
-// lock); the view stays valid as long as the scenario runs. Found: false
-// when the thread belongs to no running scenario.
+// for a thread a scenario started, that scenario (by its context, which
+// every such thread inherits). Async-signal-safe: it reads thread-local
+// pointers only. The view stays valid for as long as the thread holds the
+// context. Found: false when the thread belongs to no scenario.
 bool find_scenario_on_this_thread(ScenarioOnThread& found) noexcept;
 
 }  // namespace scenario

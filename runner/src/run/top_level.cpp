@@ -8,8 +8,9 @@
 #include "cli/command_line.hpp"
 #include "core/capture.hpp"
 #include "core/failure_report.hpp"
-#include "core/fd_write.hpp"
 #include "core/fatal.hpp"
+#include "core/fd_write.hpp"
+#include "core/scenario_context.hpp"
 #include "run/crash_report.hpp"
 #include "run/execution.hpp"
 #include "run/exit_guard.hpp"
@@ -23,13 +24,14 @@ namespace scenario {
 namespace {
 
 // Ends the process with `status`, after flushing what was written to
-// standard output. With no worker left running it is the ordinary exit
-// (static destructors, exit handlers, coverage data); workers left running
-// do not get to run destructors under it, so then it ends at once.
+// standard output. With no worker and no thread of a scenario left running
+// it is the ordinary exit (static destructors, exit handlers, coverage
+// data); threads left running do not get to run destructors under them, so
+// then it ends at once.
 [[noreturn]] void end_process(int status) {
   std::cout.flush();
   std::fflush(nullptr);
-  if (workers_left_behind() == 0) std::exit(status);
+  if (workers_left_behind() == 0 && threads_in_scenarios() == 0) std::exit(status);
   std::_Exit(status);
 }
 
@@ -60,7 +62,9 @@ void terminate_with_captured_output() {
   // interleaves with what this scenario printed. A lock this thread already
   // holds is given up on after a moment.
   (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
-  (void)stdout_lock().try_lock_for(std::chrono::seconds(1));
+  // What this thread still prints (the previous handler may print) must not
+  // wait for the lock it now holds for good.
+  if (stdout_lock().try_lock_for(std::chrono::seconds(1))) own_stdout_until_exit();
   mark_last_words_written();
   if (const CaptureHandle capture = current_capture()) {
     set_current_capture(nullptr);
@@ -97,6 +101,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   // Output that is not captured still goes through the router, so that it
   // stays in order with the report's own writes.
   install_capture_router();
+  install_c_stream_router();
   if (!options.no_capture) install_run_hooks();
   set_last_words_json(options.format == OutputFormat::Json);
   IoResult<bool> result = false;
@@ -107,6 +112,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
     if (!result.ok() || !result.value()) note_failed_run();
   }
   remove_failure_reporter();
+  restore_c_streams();
   if (!result.ok()) exit_with_error("error: io error when listing tests: " + result.error().describe());
   if (!result.value()) end_process(101);
 }

@@ -1,0 +1,138 @@
+#include "core/scenario_context.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "core/forced_unwind.hpp"
+#include "core/thrown_failure.hpp"
+
+namespace scenario {
+namespace {
+
+std::atomic<std::size_t> g_holders{0};
+
+// Counts itself out when the thread ends, whichever way it ends.
+struct ContextSlot {
+  ScenarioContextHandle context;
+  ~ContextSlot() {
+    if (context) g_holders.fetch_sub(1, std::memory_order_release);
+  }
+};
+
+thread_local ContextSlot t_slot;
+
+struct StartRecord {
+  void* (*start)(void*);
+  void* arg;
+  ScenarioContextHandle context;
+};
+
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* start_in_scenario(void* raw) {
+  ScenarioContextHandle context;
+  void* (*start)(void*) = nullptr;
+  void* arg = nullptr;
+  {
+    const std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(raw));
+    start = record->start;
+    arg = record->arg;
+    context = std::move(record->context);
+  }
+  const SourcePosition where = context->position();
+  set_current_scenario_context(context);
+  try {
+    return start(arg);
+  } catch (const abi::__forced_unwind&) {
+    throw;  // pthread_exit or cancellation: the thread ends as asked
+  } catch (...) {
+    context->note_helper_failure(failure_from_current_exception(where));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ScenarioContext::ScenarioContext(std::string name, SourcePosition position, CaptureHandle capture)
+    : name_(std::move(name)),
+      file_(position.file),
+      line_(position.line),
+      column_(position.column),
+      capture_(std::move(capture)),
+      owner_(std::this_thread::get_id()) {}
+
+void ScenarioContext::note_failure(FailurePayload payload) {
+  keep_first(std::move(payload), std::this_thread::get_id() != owner_);
+}
+
+void ScenarioContext::note_helper_failure(FailurePayload payload) { keep_first(std::move(payload), true); }
+
+void ScenarioContext::keep_first(FailurePayload payload, bool on_helper_thread) {
+  std::lock_guard lock(mutex_);
+  if (sealed_ || failure_) return;
+  failure_ = NotedFailure{std::move(payload), on_helper_thread};
+}
+
+void ScenarioContext::note_rethrown(std::exception_ptr failure) {
+  std::lock_guard lock(mutex_);
+  rethrown_ = std::move(failure);
+}
+
+bool ScenarioContext::was_rethrown(const std::exception_ptr& failure) const {
+  std::lock_guard lock(mutex_);
+  return failure && failure == rethrown_;
+}
+
+SealedScenario ScenarioContext::seal() {
+  SealedScenario sealed;
+  {
+    std::lock_guard lock(mutex_);
+    sealed_ = true;
+    sealed.failure = std::exchange(failure_, std::nullopt);
+    rethrown_ = nullptr;
+  }
+  if (capture_) sealed.output = capture_->close_and_take();
+  return sealed;
+}
+
+bool ScenarioContext::sealed() const {
+  std::lock_guard lock(mutex_);
+  return sealed_;
+}
+
+ScenarioContextHandle current_scenario_context() { return t_slot.context; }
+
+void set_current_scenario_context(ScenarioContextHandle context) {
+  if (context && !t_slot.context) g_holders.fetch_add(1, std::memory_order_relaxed);
+  if (!context && t_slot.context) g_holders.fetch_sub(1, std::memory_order_release);
+  set_current_capture(context ? context->capture() : nullptr);
+  t_slot.context = std::move(context);
+}
+
+std::size_t threads_in_scenarios() { return g_holders.load(std::memory_order_acquire); }
+
+ThreadCreateFn next_thread_create() {
+  static const auto next = reinterpret_cast<ThreadCreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
+  return next;
+}
+
+}  // namespace scenario
+
+// Declared noexcept by the C library's header, so it must not throw: without
+// memory for the record, creation fails as when the system lacks resources.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+  using namespace scenario;
+  const ThreadCreateFn next = next_thread_create();
+  if (next == nullptr) return EAGAIN;
+  ScenarioContextHandle context = current_scenario_context();
+  if (!context) return next(thread, attr, start, arg);
+  std::unique_ptr<StartRecord> record(new (std::nothrow) StartRecord{start, arg, std::move(context)});
+  if (!record) return EAGAIN;
+  const int rc = next(thread, attr, &start_in_scenario, record.get());
+  if (rc == 0) (void)record.release();  // the new thread owns it now
+  return rc;
+}

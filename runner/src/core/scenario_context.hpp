@@ -1,0 +1,109 @@
+#pragma once
+// What one running scenario shares with every thread it starts, directly or
+// through threads of threads: its name and position, its capture, the first
+// failure noted outside the scenario's own unwinding (a helper thread that
+// failed, or a failure the scenario noted and went on), and whether its
+// completion has been sent.
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/capture.hpp"
+#include "scenario/check.hpp"
+
+namespace scenario {
+
+// What a scenario ended with when it did not return success.
+struct FailurePayload {
+  std::optional<std::string> text;  // absent: the payload is not a text
+  std::string type_name;            // for a payload that is not a text
+};
+
+struct NotedFailure {
+  FailurePayload payload;
+  bool on_helper_thread = false;  // noted by a thread other than the scenario's own
+};
+
+// What is left of a scenario once it is sealed.
+struct SealedScenario {
+  std::string output;
+  std::optional<NotedFailure> failure;
+};
+
+class ScenarioContext {
+ public:
+  // `capture` is null when the run does not capture output. The calling
+  // thread is the scenario's own.
+  ScenarioContext(std::string name, SourcePosition position, CaptureHandle capture);
+
+  const std::string& name() const noexcept { return name_; }
+  // Where the scenario is declared; the file name is owned by the context.
+  SourcePosition position() const noexcept { return {file_, line_, column_}; }
+  const CaptureHandle& capture() const noexcept { return capture_; }
+
+  // Keeps the first failure noted; later ones, and any after sealing, are
+  // dropped (their reports are in the capture already). It counts as a
+  // helper's when noted on a thread other than the scenario's own.
+  void note_failure(FailurePayload payload);
+  void note_failure(std::string message) { note_failure(FailurePayload{std::move(message), {}}); }
+  // A helper thread's failure, whichever thread hands it over.
+  void note_helper_failure(FailurePayload payload);
+
+  // A helper's failure handed to the thread that joins it: when it escapes
+  // the scenario, its report is not written a second time.
+  void note_rethrown(std::exception_ptr failure);
+  bool was_rethrown(const std::exception_ptr& failure) const;
+
+  // The scenario's completion is about to be sent: closes the capture and
+  // takes its bytes and the noted failure. From here on what its threads
+  // write or fail with is dropped at once.
+  SealedScenario seal();
+  bool sealed() const;
+
+ private:
+  std::string name_;
+  std::string file_;
+  std::uint32_t line_;
+  std::uint32_t column_;
+  CaptureHandle capture_;
+  std::thread::id owner_;
+  mutable std::mutex mutex_;
+  std::optional<NotedFailure> failure_;
+  std::exception_ptr rethrown_;
+  bool sealed_ = false;
+
+  void keep_first(FailurePayload payload, bool on_helper_thread);
+};
+
+using ScenarioContextHandle = std::shared_ptr<ScenarioContext>;
+
+// The context of the scenario the calling thread works for; null outside
+// any scenario.
+ScenarioContextHandle current_scenario_context();
+// Also makes the context's capture the calling thread's (none for null).
+void set_current_scenario_context(ScenarioContextHandle context);
+
+// The runner defines pthread_create itself (here, in the one file every run
+// links, not in a file of its own that an archive might leave out) and
+// forwards to the next definition: the C library's, or that of a sanitizer
+// or preloaded library. So every thread a scenario starts, through
+// std::thread, std::jthread, std::async or any library, begins with the
+// scenario's context before it runs any code of its own, and a failure that
+// escapes it is noted in the context instead of ending the process. Threads
+// started outside any scenario are created untouched.
+using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+// The definition pthread_create forwards to; null if none could be found.
+ThreadCreateFn next_thread_create();
+
+// How many threads hold a scenario's context right now: workers while they
+// run a scenario, and every thread a scenario started until it ends.
+std::size_t threads_in_scenarios();
+
+}  // namespace scenario

@@ -1,0 +1,332 @@
+// What scenarios print from threads of every kind and through C stdio stays
+// in their own blocks in every report form; a helper thread's failure fails
+// only its scenario; thrown texts are judged like a check's message; a
+// program's own terminate handler still runs.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace {
+
+using e2e::find_program;
+
+const std::string kNote = "note: run with `SCENARIO_BACKTRACE=1` environment variable to display a backtrace\n";
+
+// Each scenario of fixture_thread_kinds and exactly what it prints.
+const std::map<std::string, std::string> kThreadKinds = {
+    {"async_task", "async: cout\nasync: printf\n"},
+    {"c_stdio_on_the_scenario_thread",
+     "stdio: printf 1\nstdio: puts\np\nstdio: fputs\nstdio: fwrite\nstdio: fprintf stderr\n"
+     "stdio: perror: No such file or directory\n"},
+    {"interleaved_c_and_cpp", "order 1\norder 2\norder 3\norder 4\norder 5\norder 6\n"},
+    {"library_thread",
+     "library: printf from the library's thread\nlibrary fwrite\nlibrary: cout from the library's thread\n"},
+    {"nested_threads", "nested: innermost printf\nnested: outer cout\n"},
+    {"pthread_directly", "pthread: puts\n"},
+    {"spawned_helper", "spawned: printf\nspawned: cerr\n"},
+    {"std_thread", "thread: cout\nthread: fprintf\nthread: wcout\nthread: wcerr\n"},
+};
+
+struct Form {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+const std::vector<Form> kForms = {
+    {"pretty", {}},
+    {"terse", {"--format", "terse"}},
+    {"json", {"--format", "json", "-Z", "unstable-options"}},
+    {"junit", {"--format", "junit", "-Z", "unstable-options"}},
+};
+
+e2e::RunResult run_fixture(const std::string& fixture, const Form& form, std::vector<std::string> extra) {
+  std::vector<std::string> args = form.args;
+  args.insert(args.end(), extra.begin(), extra.end());
+  return e2e::run({.program = e2e::fixture_program(fixture), .args = args, .env = {{"SCENARIO_BOOTSTRAP", "1"}}});
+}
+
+std::string saved(const std::string& text, const std::string& name) {
+  const std::string file = e2e::temp_dir() + "/" + name;
+  std::ofstream(file, std::ios::binary) << text;
+  return file;
+}
+
+// The interpreter itself, past any launcher script on the path.
+std::optional<std::string> python_interpreter() {
+  const auto launcher = find_program("python3");
+  if (!launcher) return std::nullopt;
+  const auto r = e2e::run({.program = *launcher, .args = {"-c", "import sys; print(sys.executable, end='')"}});
+  if (r.status != 0 || r.out.empty()) return launcher;
+  return r.out;
+}
+
+// Every line one JSON object (strict UTF-8, final line feed); then each
+// named scenario's result event carries exactly the given stdout.
+constexpr const char* kJsonCheck = R"(
+import json, sys
+text = open(sys.argv[1], 'rb').read().decode('utf-8')
+if text and not text.endswith('\n'):
+    sys.exit('no final line feed')
+events = [json.loads(line) for line in text.split('\n')[:-1]]
+if not all(isinstance(e, dict) for e in events):
+    sys.exit('a line is not an object')
+results = {e['name']: e for e in events if e.get('type') == 'test' and e.get('event') != 'started'}
+args = sys.argv[2:]
+for name, expected in zip(args[0::2], args[1::2]):
+    got = results.get(name, {}).get('stdout')
+    if got != expected:
+        sys.exit(name + ': ' + repr(got) + ' != ' + repr(expected))
+)";
+
+void expect_json_stream(const std::string& stream, const std::map<std::string, std::string>& stdout_of) {
+  static const std::optional<std::string> python = python_interpreter();
+  if (!python) return;
+  std::vector<std::string> args = {"-c", kJsonCheck, saved(stream, "stream.json")};
+  for (const auto& [name, text] : stdout_of) {
+    args.push_back(name);
+    args.push_back(text);
+  }
+  const auto r = e2e::run({.program = *python, .args = args});
+  EXPECT_EQ(r.status, 0) << r.err << "\nin:\n" << stream;
+}
+
+const std::optional<std::string>& xmllint() {
+  static const std::optional<std::string> program = find_program("xmllint");
+  return program;
+}
+
+void expect_junit_document(const std::string& document, const std::map<std::string, std::string>& stdout_of) {
+  ASSERT_FALSE(document.empty());
+  EXPECT_EQ(document.find('\n'), document.size() - 1) << "not one line: " << document;
+  if (!xmllint()) return;
+  const std::string file = saved(document, "report.xml");
+  for (const char* schema : {"junit-10.xsd", "junit-4.xsd"}) {
+    const auto r = e2e::run(
+        {.program = *xmllint(), .args = {"--noout", "--schema", std::string(JUNIT_SCHEMA_DIR) + "/" + schema, file}});
+    EXPECT_EQ(r.status, 0) << schema << ": " << r.err << "\nin: " << document;
+  }
+  for (const auto& [name, text] : stdout_of) {
+    const auto r = e2e::run(
+        {.program = *xmllint(), .args = {"--xpath", "string(//testcase[@name='" + name + "']/system-out)", file}});
+    // Some versions of xmllint end the text with a line end of their own.
+    const bool own_line_end = r.out.size() == text.size() + 1 && r.out.back() == '\n';
+    EXPECT_EQ(own_line_end ? r.out.substr(0, text.size()) : r.out, text) << name;
+  }
+}
+
+// Console forms: each scenario's block appears once, whole; with the blocks
+// taken out, none of what the scenarios printed is left anywhere.
+void expect_console_blocks(std::string out, const std::map<std::string, std::string>& stdout_of) {
+  for (const auto& [name, text] : stdout_of) {
+    const std::string block = "---- " + name + " stdout ----\n" + text;
+    const auto at = out.find(block);
+    ASSERT_NE(at, std::string::npos) << name << " in:\n" << out;
+    out.erase(at, block.size());
+    EXPECT_EQ(out.find(block), std::string::npos) << name << " twice";
+  }
+  for (const char* printed : {"async:", "stdio:", "order ", "library:", "library fwrite", "nested:", "pthread:", "spawned:", "thread:"})
+    EXPECT_EQ(out.find(printed), std::string::npos) << printed << " outside its block:\n" << out;
+}
+
+TEST(ThreadCapture, EveryKindOfThreadAndCStdioWriteIntoTheScenarioInEveryForm) {
+  for (const Form& form : kForms) {
+    for (const std::string threads : {"1", "4"}) {
+      SCOPED_TRACE(form.name + " on " + threads + " threads");
+      const auto r = run_fixture("fixture_thread_kinds", form, {"--show-output", "--test-threads", threads});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.err, "");
+      if (form.name == "json") {
+        expect_json_stream(r.out, kThreadKinds);
+      } else if (form.name == "junit") {
+        expect_junit_document(r.out, kThreadKinds);
+      } else {
+        expect_console_blocks(r.out, kThreadKinds);
+      }
+    }
+  }
+}
+
+TEST(ThreadCapture, CAndCppWritesKeepTheirOrderWithoutCaptureToo) {
+  const auto r = run_fixture("fixture_thread_kinds", kForms[0],
+                             {"--no-capture", "--test-threads", "1", "--exact", "interleaved_c_and_cpp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(e2e::mask_times(r.out),
+            "\nrunning 1 test\n"
+            "test interleaved_c_and_cpp ... order 1\norder 2\norder 3\norder 6\nok\n\n"
+            "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in {time}\n\n");
+  EXPECT_EQ(r.err, "order 4\norder 5\n");
+}
+
+std::string report(const std::string& thread, int line, int column, const std::string& message) {
+  return "\nthread '" + thread + "' ({tid}) panicked at tests/fixtures/fixture_helper_failures.cpp:" +
+         std::to_string(line) + ":" + std::to_string(column) + ":\n" + message + "\n";
+}
+
+const std::string kHelperNote = "note: a thread the test started panicked\n";
+
+TEST(HelperFailures, FailOnlyTheirOwnScenarioAndTheRunGoesOn) {
+  const auto r = run_fixture("fixture_helper_failures", kForms[0], {"--test-threads", "1"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "");
+  const std::string out = e2e::mask_times(e2e::mask_thread_ids(r.out));
+  EXPECT_EQ(out,
+            "\nrunning 10 tests\n"
+            "test a_check_fails_on_a_joined_thread ... FAILED\n"
+            "test b_check_fails_on_a_never_joined_thread ... FAILED\n"
+            "test c_spawned_helper_rethrows_at_join ... FAILED\n"
+            "test d_spawned_helper_throws_at_join ... FAILED\n"
+            "test e_spawned_helper_never_joined ... FAILED\n"
+            "test f_helper_throws_a_runtime_error ... FAILED\n"
+            "test g_expected_helper_failure - should panic ... ok\n"
+            "test h_expected_text_missing_from_helper_failure - should panic ... FAILED\n"
+            "test i_own_failure_wins_over_a_helper ... FAILED\n"
+            "test z_runs_after_them_all ... ok\n"
+            "\nfailures:\n\n"
+            "---- a_check_fails_on_a_joined_thread stdout ----\n"
+            "before the helper\n" +
+                report("<unnamed>", 40, 27, "helper check failed") + kNote + "after the helper\n" + kHelperNote +
+                "---- b_check_fails_on_a_never_joined_thread stdout ----\n" +
+                report("<unnamed>", 46, 32, "detached helper check failed") + kHelperNote +
+                "---- c_spawned_helper_rethrows_at_join stdout ----\n" +
+                report("<unnamed>", 50, 45, "spawned helper check failed") + "\n" +
+                "---- d_spawned_helper_throws_at_join stdout ----\n" +
+                report("<unnamed>", 55, 10, "spawned helper threw") + "\n" +
+                "---- e_spawned_helper_never_joined stdout ----\n" +
+                report("<unnamed>", 69, 5, "let-go helper check failed") + kHelperNote +
+                "---- f_helper_throws_a_runtime_error stdout ----\n" +
+                report("<unnamed>", 74, 10, "helper threw") + kHelperNote +
+                "---- h_expected_text_missing_from_helper_failure stdout ----\n" +
+                report("<unnamed>", 85, 27, "only hay on a helper") +
+                "note: panic did not contain expected string\n"
+                "      panic message: \"only hay on a helper\"\n"
+                " expected substring: \"needle\"\n"
+                "---- i_own_failure_wins_over_a_helper stdout ----\n" +
+                report("<unnamed>", 90, 27, "helper fails first") +
+                report("i_own_failure_wins_over_a_helper", 92, 3, "scenario fails itself") + "\n" +
+                "\nfailures:\n"
+                "    a_check_fails_on_a_joined_thread\n"
+                "    b_check_fails_on_a_never_joined_thread\n"
+                "    c_spawned_helper_rethrows_at_join\n"
+                "    d_spawned_helper_throws_at_join\n"
+                "    e_spawned_helper_never_joined\n"
+                "    f_helper_throws_a_runtime_error\n"
+                "    h_expected_text_missing_from_helper_failure\n"
+                "    i_own_failure_wins_over_a_helper\n"
+                "\ntest result: FAILED. 2 passed; 8 failed; 0 ignored; 0 measured; 0 filtered out; "
+                "finished in {time}\n\n");
+}
+
+TEST(HelperFailures, CountsAddUpInEveryFormOnAnyNumberOfWorkers) {
+  const std::map<std::string, std::string> later = {{"z_runs_after_them_all", "later scenario ran\n"}};
+  for (const Form& form : kForms) {
+    for (const std::string threads : {"1", "8"}) {
+      SCOPED_TRACE(form.name + " on " + threads + " threads");
+      const auto r = run_fixture("fixture_helper_failures", form, {"--show-output", "--test-threads", threads});
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 101);
+      EXPECT_EQ(r.err, "");
+      if (form.name == "json") {
+        expect_json_stream(r.out, later);
+        EXPECT_NE(r.out.find("\"event\": \"failed\", \"passed\": 2, \"failed\": 8, \"ignored\": 0"), std::string::npos)
+            << r.out;
+      } else if (form.name == "junit") {
+        expect_junit_document(r.out, later);
+        EXPECT_NE(r.out.find("failures=\"8\" tests=\"10\""), std::string::npos) << r.out;
+      } else {
+        EXPECT_NE(r.out.find("test result: FAILED. 2 passed; 8 failed; 0 ignored; 0 measured; 0 filtered out"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("---- z_runs_after_them_all stdout ----\nlater scenario ran\n"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(ThrownTexts, AreJudgedAndShownLikeACheckMessage) {
+  const auto r = run_fixture("fixture_thrown_texts", kForms[0], {"--test-threads", "1"});
+  EXPECT_EQ(r.status, 101);
+  const auto at = [](int line) {
+    return "' ({tid}) panicked at tests/fixtures/fixture_thrown_texts.cpp:" + std::to_string(line) + ":10:\n";
+  };
+  EXPECT_EQ(e2e::mask_times(e2e::mask_thread_ids(r.out)),
+            "\nrunning 7 tests\n"
+            "test throws_a_c_string - should panic ... ok\n"
+            "test throws_a_mutable_c_string - should panic ... ok\n"
+            "test throws_a_runtime_error - should panic ... ok\n"
+            "test throws_a_string - should panic ... ok\n"
+            "test throws_a_string_unexpectedly ... FAILED\n"
+            "test throws_a_string_view - should panic ... ok\n"
+            "test throws_a_string_without_the_needle - should panic ... FAILED\n"
+            "\nfailures:\n\n"
+            "---- throws_a_string_unexpectedly stdout ----\n"
+            "\nthread 'throws_a_string_unexpectedly" +
+                at(27) + "an unexpected text\n" + "\n" +
+                "---- throws_a_string_without_the_needle stdout ----\n"
+                "\nthread 'throws_a_string_without_the_needle" +
+                at(25) + "hay\n" +
+                "note: panic did not contain expected string\n"
+                "      panic message: \"hay\"\n"
+                " expected substring: \"needle\"\n"
+                "\nfailures:\n"
+                "    throws_a_string_unexpectedly\n"
+                "    throws_a_string_without_the_needle\n"
+                "\ntest result: FAILED. 5 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; "
+                "finished in {time}\n\n");
+}
+
+TEST(Termination, AProgramsOwnTerminateHandlerThatPrintsStillEndsTheProcess) {
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_user_terminate"),
+                           .args = {"--test-threads", "1"},
+                           .timeout_seconds = 30});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "\nrunning 1 test\ntest a_terminates ... printed before terminate\n"
+            "user handler: cout\nuser handler: printf\n");
+}
+
+TEST(LeftBehindThread, ItsCStdioWritesReachNoReport) {
+  for (const Form& form : {kForms[0], kForms[2]}) {
+    for (const std::string threads : {"1", "4"}) {
+      SCOPED_TRACE(form.name + " on " + threads + " threads");
+      const auto r = run_fixture("fixture_left_behind_stdio", form, {"--test-threads", threads});
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out.find("left-behind"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find("left-behind"), std::string::npos) << r.err;
+      if (form.name == "json") expect_json_stream(r.out, {});
+    }
+  }
+}
+
+TEST(LeftBehindThread, FailingAfterItsScenarioEndedChangesNoResult) {
+  for (const Form& form : {kForms[0], kForms[2]}) {
+    SCOPED_TRACE(form.name);
+    const auto r = run_fixture("fixture_late_helper_failure", form, {"--test-threads", "1"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("late helper failure"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    if (form.name == "json") expect_json_stream(r.out, {});
+  }
+}
+
+TEST(Benchmarks, WhatTheyPrintNeverReachesTheReport) {
+  for (const Form& form : {kForms[0], kForms[2]}) {
+    SCOPED_TRACE(form.name);
+    const auto r = run_fixture("fixture_bench_prints", form, {"--bench"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("printed"), std::string::npos) << r.out;
+    if (form.name == "json") expect_json_stream(r.out, {});
+  }
+}
+
+}  // namespace
