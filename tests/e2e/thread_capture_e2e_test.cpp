@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "junit_validation.hpp"
 
 namespace {
 
@@ -106,11 +107,7 @@ void expect_junit_document(const std::string& document, const std::map<std::stri
   EXPECT_EQ(document.find('\n'), document.size() - 1) << "not one line: " << document;
   if (!xmllint()) return;
   const std::string file = saved(document, "report.xml");
-  for (const char* schema : {"junit-10.xsd", "junit-4.xsd"}) {
-    const auto r = e2e::run(
-        {.program = *xmllint(), .args = {"--noout", "--schema", std::string(JUNIT_SCHEMA_DIR) + "/" + schema, file}});
-    EXPECT_EQ(r.status, 0) << schema << ": " << r.err << "\nin: " << document;
-  }
+  e2e::expect_valid_junit_file(file);
   for (const auto& [name, text] : stdout_of) {
     const auto r = e2e::run(
         {.program = *xmllint(), .args = {"--xpath", "string(//testcase[@name='" + name + "']/system-out)", file}});
