@@ -202,6 +202,12 @@ std::vector<Fault> faults() {
                    .crashed = "aborts",
                    .crash_signal = "SIGABRT",
                    .captured = "printed before abort\n"});
+  table.push_back({.label = "abort in a thread the scenario started, while another scenario runs",
+                   .args = select({"aborts_in_a_thread_it_started", "hangs_c"}, "4"),
+                   .death = SIGABRT,
+                   .crashed = "aborts_in_a_thread_it_started",
+                   .crash_signal = "SIGABRT",
+                   .captured = "printed before the thread\nprinted by the thread\n"});
   table.push_back({.label = "a write through a bad pointer",
                    .args = select({"writes_through_a_bad_pointer"}, "1"),
                    .death = SIGSEGV,
