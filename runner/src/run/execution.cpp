@@ -11,6 +11,7 @@
 #include "cli/environment.hpp"
 #include "core/capture.hpp"
 #include "core/fatal.hpp"
+#include "core/standard_descriptors.hpp"
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
 #include "scenario/check.hpp"
@@ -87,6 +88,7 @@ TestCompletion completed_job(const WorkerJob& job) {
 void run_job(const WorkerJob& job) { job.channel->send(completed_job(job)); }
 
 void* worker_main(void* arg) {
+  unblock_sigpipe_in_this_thread();
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
   const std::shared_ptr<WorkerState> state = job->state;
   set_current_thread_name(std::string(job->desc.name));
@@ -191,6 +193,7 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
   }
   if (rc == EAGAIN) {
     // The system would block: run on the calling thread instead.
+    const SigpipeUnblocked as_on_a_worker;
     run_job(*job);
     return std::nullopt;
   }
