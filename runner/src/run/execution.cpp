@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -107,6 +108,11 @@ void* worker_main(void* arg) {
   return nullptr;
 }
 
+// A failure report with a backtrace needs about 20 KiB of stack in an
+// optimised build and 32 KiB under AddressSanitizer; a smaller stack crashes
+// the scenario's report instead of showing it. Twice the larger figure.
+constexpr std::size_t kReportStackFloor = 64 * 1024;
+
 std::size_t read_stack_size() {
   constexpr std::size_t kDefault = 2 * 1024 * 1024;
   std::size_t size = kDefault;
@@ -114,7 +120,7 @@ std::size_t read_stack_size() {
     const auto parsed = parse_u64(*value);
     if (const auto* n = std::get_if<std::uint64_t>(&parsed)) size = static_cast<std::size_t>(*n);
   }
-  const std::size_t minimum = PTHREAD_STACK_MIN;
+  const std::size_t minimum = std::max<std::size_t>(PTHREAD_STACK_MIN, kReportStackFloor);
   if (size < minimum) size = minimum;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   if (page > 0 && size % page != 0 && size < SIZE_MAX - page) size += page - size % page;
