@@ -82,9 +82,10 @@ TEST(ClosedStandardDescriptors, NeverReceiveTheLogOrTheJunitFile) {
     const auto xml_text = read_file(xml);
     if (c.stdout_closed) {
       // The first report line fails, as a write to a closed descriptor does.
-      if (!c.stderr_closed)
+      if (!c.stderr_closed) {
         EXPECT_EQ(r.err, kLogWarning + "error: io error when listing tests: Uncategorized: Bad file descriptor "
                                        "(os error 9)\n");
+      }
       EXPECT_EQ(*log_text, "");
       EXPECT_FALSE(xml_text) << *xml_text;
     } else {
