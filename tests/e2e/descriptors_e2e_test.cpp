@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,11 +100,16 @@ TEST(ClosedStandardDescriptors, NeverReceiveTheLogOrTheJunitFile) {
   }
 }
 
+// On a worker, and on the main thread when worker threads are refused.
 TEST(Sigpipe, APipelineAScenarioStartsEndsAsInAShell) {
-  const auto r = e2e::run(
-      {.program = program(), .args = {"--exact", "b_runs_a_pipeline_whose_writer_dies_by_sigpipe"}});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "");
+  const std::vector<std::map<std::string, std::string>> envs = {{}, {{"LD_PRELOAD", EAGAIN_SHIM}}};
+  for (const auto& env : envs) {
+    SCOPED_TRACE(env.empty() ? "worker" : "main thread");
+    const auto r = e2e::run(
+        {.program = program(), .args = {"--exact", "b_runs_a_pipeline_whose_writer_dies_by_sigpipe"}, .env = env});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // The reader leaves while a scenario that restored SIGPIPE's default waits
