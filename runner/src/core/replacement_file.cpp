@@ -13,6 +13,10 @@ namespace {
 
 constexpr mode_t kMode = 0644;
 
+// "/dev/stdout" and the like name a descriptor, even when it leads to a
+// regular file: replacing that file would take it from under its writer.
+bool names_a_descriptor(const std::string& path) { return path.starts_with("/dev/") || path.starts_with("/proc/"); }
+
 bool is_regular_or_missing(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno == ENOENT;
@@ -49,7 +53,7 @@ IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::st
     if (!fd.ok()) return fd.error();
     return std::unique_ptr<ReplacementFile>(new ReplacementFile(fd.value(), path, {}));
   };
-  if (!is_regular_or_missing(path)) return in_place();
+  if (names_a_descriptor(path) || !is_regular_or_missing(path)) return in_place();
   const std::string target = resolved(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary = hidden_sibling(target, attempt);

@@ -14,8 +14,9 @@ namespace scenario {
 class ReplacementFile {
  public:
   // Creates the temporary file beside `path` (beside the file a symbolic
-  // link names). A path that is not a regular file (a device, a pipe), or
-  // one in a folder where no file can be created, is written in place.
+  // link names). A path that is not a regular file (a device, a pipe), one
+  // under /dev or /proc, or one in a folder where no file can be created, is
+  // written in place.
   static IoResult<std::unique_ptr<ReplacementFile>> create(const std::string& path);
 
   // Removes the temporary file unless it was committed.
