@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "cli_test_support.hpp"
+#include "core/fatal.hpp"
 #include "run/run_flow.hpp"
 #include "scenario/check.hpp"
 
@@ -272,6 +274,42 @@ TEST(Shuffle, RunOrderIsTheSameForEveryWorkerCount) {
       if (l.rfind("begin ", 0) == 0) starts[k].push_back(l);
   }
   EXPECT_EQ(starts[0], starts[1]);
+}
+
+TEST(ShuffleSeed, WallClockSecondsAndNanosecondsInUnsigned64BitArithmetic) {
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {1, 5, 1'000'000'005},
+      {1'700'000'000, 123'456'789, 1'700'000'000'123'456'789},
+      // The last nanosecond that a signed 64-bit count holds (April 2262), and
+      // the second after it.
+      {9'223'372'036, 854'775'807, 9'223'372'036'854'775'807},
+      {9'223'372'037, 0, 9'223'372'037'000'000'000u},
+      {10'413'792'000, 999'999'999, 10'413'792'000'999'999'999u},  // 2300-01-01
+      // Past 2^64 nanoseconds (the year 2554) only the low 64 bits remain.
+      {18'446'744'074, 1, 290'448'385},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.seconds << " s " << c.nanoseconds << " ns");
+    EXPECT_EQ(seed_from_wall_clock(c.seconds, c.nanoseconds), c.seed);
+  }
+}
+
+TEST(ShuffleSeed, AClockBefore1970IsAFatalError) {
+  scenario::testing::FdCapture err(STDERR_FILENO);
+  std::string message = "(no fatal error)";
+  try {
+    (void)seed_from_wall_clock(-1, 999'999'999);
+  } catch (const FatalError& e) {
+    message = e.what();
+  }
+  (void)err.finish();
+  EXPECT_EQ(message, "Failed to get system time: the clock is set before 1970-01-01");
 }
 
 }  // namespace

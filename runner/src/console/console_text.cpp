@@ -56,12 +56,17 @@ IoStatus emit_plain(ConsoleOutput& out, std::string_view text) { return out.writ
 
 IoStatus emit_colored(ConsoleOutput& out, bool color_enabled, std::string_view word, std::uint32_t color) {
   const bool switch_colors = color_enabled && out.is_color_terminal();
+  // What was written before a colour operation failed still goes out.
+  const auto failed = [&out](const IoError& error) -> IoStatus {
+    (void)out.flush();
+    return error;
+  };
   if (switch_colors) {
-    if (auto r = out.set_foreground(color); !r.ok()) return r.error();
+    if (auto r = out.set_foreground(color); !r.ok()) return failed(r.error());
   }
   SCENARIO_TRY(out.write_all(word));
   if (switch_colors) {
-    if (auto r = out.reset_style(); !r.ok()) return r.error();
+    if (auto r = out.reset_style(); !r.ok()) return failed(r.error());
   }
   return out.flush();
 }

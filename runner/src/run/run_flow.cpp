@@ -1,5 +1,7 @@
 #include "run/run_flow.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
@@ -69,9 +71,10 @@ std::unique_ptr<ReportFormatter> make_run_form(const RunOptions& options, std::s
 std::optional<std::uint64_t> run_seed(const RunOptions& options) {
   if (options.shuffle_seed) return options.shuffle_seed;
   if (!options.shuffle) return std::nullopt;
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) fatal_error("Failed to get system time: the clock is set before 1970-01-01");
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  // The clock's own seconds: a nanosecond count in 64 signed bits ends in 2262.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return seed_from_wall_clock(now.tv_sec, now.tv_nsec);
 }
 
 bool is_fail_fast_stop(const RunOptions& options, const TestOutcome& outcome) {
@@ -254,6 +257,12 @@ class ScenarioPhase {
 };
 
 }  // namespace
+
+std::uint64_t seed_from_wall_clock(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (seconds < 0) fatal_error("Failed to get system time: the clock is set before 1970-01-01");
+  // Unsigned, so the product keeps its low 64 bits.
+  return static_cast<std::uint64_t>(seconds) * 1'000'000'000u + static_cast<std::uint64_t>(nanoseconds);
+}
 
 std::vector<RegisteredScenario> select_entries(const RunOptions& options,
                                                const std::vector<RegisteredScenario>& entries) {
