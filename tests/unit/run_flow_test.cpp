@@ -35,7 +35,7 @@ class RecordingForm final : public ReportFormatter {
   IoStatus on_test_begin(const TestDescriptor& d) override { return note("begin " + std::string(d.name)); }
   IoStatus on_test_long_running(const TestDescriptor& d) override { return note("long " + std::string(d.name)); }
   IoStatus on_test_result(const TestDescriptor& d, const TestOutcome& o, std::optional<Duration>,
-                          std::string_view output, const RunState& s) override {
+                          const CapturedOutput& output, const RunState& s) override {
     static const char* names[] = {"ok", "failed", "failed-msg", "ignored", "bench", "timeout"};
     record_.counted_before.push_back(s.passed + s.failed + s.ignored + s.measured);
     std::string line = "result " + std::string(d.name) + " " + names[o.index()];

@@ -42,6 +42,17 @@ class JsonLine {
     return std::move(line_);
   }
 
+  // The line so far with the key of a text member and its opening quote,
+  // for a value written separately; the rest of the line goes on in
+  // `rest`, which starts with the closing quote.
+  std::string open_text(std::string_view key, JsonLine& rest) && {
+    begin_member(key);
+    line_ += '"';
+    rest.line_ = "\"";
+    rest.first_ = false;
+    return std::move(line_);
+  }
+
  private:
   JsonLine& raw(std::string_view key, std::string_view value) {
     begin_member(key);
@@ -150,13 +161,15 @@ class JsonReport : public ReportFormatter {
   }
 
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
-                          std::string_view output, const RunState& state) override {
+                          const CapturedOutput& output, const RunState& state) override {
     if (const auto* bench = std::get_if<OutcomeBench>(&outcome)) return write_line(bench_line(desc, bench->summary));
     JsonLine line;
     line.word("type", "test").text("name", desc.name).word("event", result_event(outcome));
     if (exec_time) line.real("exec_time", to_seconds(*exec_time));
     const bool ok = std::holds_alternative<OutcomeOk>(outcome);
-    if (!output.empty() && (state.show_output || !ok)) line.text("stdout", output);
+    const bool with_output = !output.empty() && (state.show_output || !ok);
+    if (with_output && output.size() >= kTextChunkSize) return emit_with_large_text(line, "stdout", output, desc, outcome);
+    if (with_output) line.text("stdout", output);
     add_extra_members(line, desc, outcome);
     return emit(line);
   }
@@ -184,6 +197,29 @@ class JsonReport : public ReportFormatter {
 
  private:
   IoStatus emit(JsonLine& line) { return write_line(std::move(line).finish()); }
+
+  // The line in parts: the text escaped in bounded pieces straight from the
+  // output, never as a whole escaped copy.
+  IoStatus emit_with_large_text(JsonLine& line, std::string_view key, std::string_view bytes,
+                                const TestDescriptor& desc, const TestOutcome& outcome) {
+    JsonLine rest;
+    const std::string head = std::move(line).open_text(key, rest);
+    add_extra_members(rest, desc, outcome);
+    const std::string tail = std::move(rest).finish();
+    return out_->write_piece([&](PartSink& sink) -> IoStatus {
+      SCENARIO_TRY(sink.write(head));
+      IoStatus status;
+      const auto to_sink = [&](std::string_view piece) {
+        status = sink.write(piece);
+        return !status;
+      };
+      ChunkedText text(to_sink);
+      write_json_escaped(text, bytes);
+      text.finish();
+      SCENARIO_TRY(std::move(status));
+      return sink.write(tail);
+    });
+  }
 
   IoStatus write_line(const std::string& line) {
     return out_->write_and_flush(line);

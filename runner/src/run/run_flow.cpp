@@ -87,35 +87,36 @@ class RunEvents {
 
   IoStatus finished(TestCompletion& c) {
     SCENARIO_TRY(log_test_result(state_.log_file.get(), c.desc, c.outcome, c.exec_time));
-    SCENARIO_TRY(form_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_));
-    count(c);
+    // The one buffer of this output from here on: the records and the form
+    // share it, and it is freed when the last of them lets go.
+    CapturedOutput output(std::move(c.output));
+    SCENARIO_TRY(form_.on_test_result(c.desc, c.outcome, c.exec_time, output, state_));
+    count(c, std::move(output));
     return std::nullopt;
   }
 
  private:
-  void count(TestCompletion& c) {
-    RunRecord record{c.desc, std::move(c.output)};
+  void count(const TestCompletion& c, CapturedOutput output) {
     std::visit(
         [&](const auto& o) {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, OutcomeOk>) {
             ++state_.passed;
-            state_.successes.push_back(std::move(record));
+            if (state_.show_output) state_.successes.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeFailed>) {
             ++state_.failed;
-            state_.failures.push_back(std::move(record));
+            state_.failures.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeFailedWithMessage>) {
             ++state_.failed;
-            record.output += "note: " + o.message;
-            state_.failures.push_back(std::move(record));
+            state_.failures.push_back({c.desc, std::move(output), "note: " + o.message});
           } else if constexpr (std::is_same_v<O, OutcomeIgnored>) {
             ++state_.ignored;
-            state_.ignores.push_back(std::move(record));
+            state_.ignores.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeBench>) {
             ++state_.measured;
           } else {
             ++state_.failed;
-            state_.time_failures.push_back(std::move(record));
+            state_.time_failures.push_back({c.desc, std::move(output), {}});
           }
         },
         c.outcome);
@@ -324,7 +325,7 @@ IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScen
   state.filtered_out = registered - (scenarios.size() + benches.size());
   const std::optional<std::uint64_t> seed = run_seed(options);
   state.total = scenarios.size() + benches.size();
-  state.successes.reserve(state.total);  // no copies while it grows
+  if (state.show_output) state.successes.reserve(state.total);  // no copies while it grows
   if (auto e = form->on_run_begin(state.total, seed)) return *e;
   const std::size_t run_workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   if (seed) shuffle_entries(*seed, scenarios);
