@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/byte_buffer.hpp"
+
 namespace scenario {
 
 class CaptureBuffer {
@@ -19,18 +21,18 @@ class CaptureBuffer {
   }
   std::string contents() const {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    return std::string(bytes_.view());
   }
   // Moves the bytes out, leaving the buffer empty: for the scenario's end,
   // after which what its threads still write reaches no report.
-  std::string take() {
+  ByteBuffer take() {
     std::lock_guard lock(mutex_);
-    return std::exchange(bytes_, std::string());
+    return std::exchange(bytes_, ByteBuffer());
   }
 
  private:
   mutable std::mutex mutex_;
-  std::string bytes_;
+  ByteBuffer bytes_;
 };
 
 using CaptureHandle = std::shared_ptr<CaptureBuffer>;

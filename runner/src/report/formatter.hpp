@@ -12,6 +12,7 @@
 #include "cli/options.hpp"
 #include "console/console_output.hpp"
 #include "console/io_result.hpp"
+#include "core/byte_buffer.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
@@ -42,7 +43,7 @@ struct TestCompletion {
   TestDescriptor desc;
   TestOutcome outcome;
   std::optional<Duration> exec_time;
-  std::string output;  // captured bytes, not necessarily valid UTF-8
+  ByteBuffer output;  // captured bytes, not necessarily valid UTF-8
 };
 
 // Captured bytes as the run's records and the report forms keep them: every
@@ -51,19 +52,19 @@ struct TestCompletion {
 class CapturedOutput {
  public:
   CapturedOutput() = default;
-  CapturedOutput(std::string&& bytes)  // NOLINT: implicit, the bytes move in
-      : bytes_(bytes.empty() ? nullptr : std::make_shared<const std::string>(std::move(bytes))) {}
-  CapturedOutput(const std::string& bytes) : CapturedOutput(std::string(bytes)) {}     // NOLINT
-  CapturedOutput(std::string_view bytes) : CapturedOutput(std::string(bytes)) {}       // NOLINT
-  CapturedOutput(const char* bytes) : CapturedOutput(std::string_view(bytes)) {}       // NOLINT
+  CapturedOutput(ByteBuffer&& bytes)  // NOLINT: implicit, the bytes move in
+      : bytes_(bytes.empty() ? nullptr : std::make_shared<const ByteBuffer>(std::move(bytes))) {}
+  CapturedOutput(std::string_view bytes) : CapturedOutput(ByteBuffer(bytes)) {}              // NOLINT
+  CapturedOutput(const std::string& bytes) : CapturedOutput(std::string_view(bytes)) {}      // NOLINT
+  CapturedOutput(const char* bytes) : CapturedOutput(std::string_view(bytes)) {}             // NOLINT
 
-  std::string_view view() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
+  std::string_view view() const { return bytes_ ? bytes_->view() : std::string_view(); }
   operator std::string_view() const { return view(); }  // NOLINT
   bool empty() const { return !bytes_; }
   std::size_t size() const { return view().size(); }
 
  private:
-  std::shared_ptr<const std::string> bytes_;
+  std::shared_ptr<const ByteBuffer> bytes_;
 };
 
 // An open run log file; lines are written through to the file as they happen.
