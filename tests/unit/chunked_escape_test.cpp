@@ -86,16 +86,19 @@ TEST(ChunkedEscape, AStoppedSinkGetsNothingMore) {
   EXPECT_EQ(calls, 2u);
 }
 
-// Reads a run of CDATA sections and character references back as a parser
-// would, noting each section's size; fails on anything else.
+// Reads a run of CDATA sections, character references and empty comments
+// back as a parser would, noting the size of each text node (adjacent
+// sections make one); fails on anything else.
 struct ReadBack {
   std::string text;
-  std::vector<std::size_t> section_sizes;
+  std::vector<std::size_t> node_sizes;
 };
 
 ReadBack read_back(std::string_view doc) {
   ReadBack r;
+  bool joins_node = false;
   while (!doc.empty()) {
+    joins_node = joins_node && doc.starts_with("<![CDATA[");
     if (doc.starts_with("<![CDATA[")) {
       doc.remove_prefix(9);
       const std::size_t end = doc.find("]]>");
@@ -106,14 +109,22 @@ ReadBack read_back(std::string_view doc) {
       const std::string_view content = doc.substr(0, end);
       EXPECT_TRUE(is_valid_utf8(content)) << "a section ends inside a character";
       r.text += content;
-      r.section_sizes.push_back(content.size());
+      if (joins_node) {
+        r.node_sizes.back() += content.size();
+      } else {
+        r.node_sizes.push_back(content.size());
+      }
+      joins_node = true;
       doc.remove_prefix(end + 3);
+      continue;
     } else if (doc.starts_with("&#xA;")) {
       r.text += '\n';
       doc.remove_prefix(5);
     } else if (doc.starts_with("&#xD;")) {
       r.text += '\r';
       doc.remove_prefix(5);
+    } else if (doc.starts_with("<!---->")) {
+      doc.remove_prefix(7);
     } else {
       ADD_FAILURE() << "unexpected text: " << doc.substr(0, 20);
       return r;
@@ -122,7 +133,7 @@ ReadBack read_back(std::string_view doc) {
   return r;
 }
 
-TEST(Cdata, LargeOutputsAreSplitIntoSectionsOfAtMostOneMebibyte) {
+TEST(Cdata, LargeOutputsReadBackInTextNodesOfAtMostOneMebibyte) {
   constexpr std::size_t kMiB = 1024 * 1024;
   // Characters of every length straddle the limit in one of the variants.
   for (const std::string_view character : {"x", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "]]>"}) {
@@ -131,8 +142,8 @@ TEST(Cdata, LargeOutputsAreSplitIntoSectionsOfAtMostOneMebibyte) {
     input += "\ntail";
     const ReadBack r = read_back(cdata(input));
     EXPECT_EQ(r.text, input) << character;
-    EXPECT_GE(r.section_sizes.size(), 3u) << character;
-    for (const std::size_t size : r.section_sizes) EXPECT_LE(size, kMiB) << character;
+    EXPECT_GE(r.node_sizes.size(), 3u) << character;
+    for (const std::size_t size : r.node_sizes) EXPECT_LE(size, kMiB) << character;
   }
 }
 

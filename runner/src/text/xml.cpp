@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr std::string_view cdata_open = "<![CDATA[";
 constexpr std::string_view cdata_close = "]]>";
+constexpr std::string_view node_break = "<!---->";
 
 constexpr bool is_forbidden_control(unsigned char b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
 
@@ -88,12 +89,14 @@ std::size_t plain_run_end(std::string_view text, std::size_t pos) {
 // back as they were (a parser turns a raw carriage return into a line feed).
 // The section such a reference opens is written only when text follows it,
 // so the writer itself never leaves an empty section between references;
-// text of the output that looks like markup is always kept. Sections hold at
-// most kMaxSectionBytes, which keeps every text node of a large output small
-// enough for readers that refuse huge ones.
+// text of the output that looks like markup is always kept.
+// Readers join adjacent sections into one text node and refuse nodes over
+// 10,000,000 bytes, so after kMaxNodeBytes of text without a reference an
+// empty comment goes between two sections: it ends the node, and reads back
+// as nothing.
 class CdataWriter {
  public:
-  static constexpr std::size_t kMaxSectionBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxNodeBytes = 1024 * 1024;
 
   explicit CdataWriter(ChunkedText& out) : out_(out) { out_.append(cdata_open); }
 
@@ -155,6 +158,7 @@ class CdataWriter {
     if (!closed_) out_.append(cdata_close);
     out_.append(character_reference);
     closed_ = true;
+    node_bytes_ = 0;
   }
 
   // Text inside a section; `piece` starts and ends between characters.
@@ -162,13 +166,12 @@ class CdataWriter {
     while (!piece.empty()) {
       if (closed_) {
         out_.append(cdata_open);
-        section_bytes_ = 0;
         closed_ = false;
       }
-      const std::size_t room = kMaxSectionBytes - section_bytes_;
+      const std::size_t room = kMaxNodeBytes - node_bytes_;
       if (piece.size() <= room) {
         out_.append(piece);
-        section_bytes_ += piece.size();
+        node_bytes_ += piece.size();
         return;
       }
       std::size_t cut = room;
@@ -176,12 +179,14 @@ class CdataWriter {
       out_.append(piece.substr(0, cut));
       piece.remove_prefix(cut);
       out_.append(cdata_close);
+      out_.append(node_break);
       closed_ = true;
+      node_bytes_ = 0;
     }
   }
 
   ChunkedText& out_;
-  std::size_t section_bytes_ = 0;
+  std::size_t node_bytes_ = 0;  // text since the last reference or comment
   bool closed_ = false;  // the last section is closed; text must open one
 };
 
