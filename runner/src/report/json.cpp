@@ -1,6 +1,7 @@
 // The JSON form: one object per line, every line built from one call's
 // arguments and written whole.
 
+#include <charconv>
 #include <string>
 #include <variant>
 
@@ -12,9 +13,13 @@
 namespace scenario {
 namespace {
 
-// One line "{ "key": value, ... }" with its line feed.
+// One line "{ "key": value, ... }" with its line feed, built in a buffer
+// that the form reuses from line to line.
 class JsonLine {
  public:
+  JsonLine() : line_(own_) { line_ = "{ "; }
+  explicit JsonLine(std::string& buffer) : line_(buffer) { line_ = "{ "; }
+
   JsonLine& word(std::string_view key, std::string_view fixed_word) {
     begin_member(key);
     line_ += '"';
@@ -33,13 +38,17 @@ class JsonLine {
     return *this;
   }
 
-  JsonLine& number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+  JsonLine& number(std::string_view key, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return raw(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
   JsonLine& real(std::string_view key, double value) { return raw(key, json_double(value)); }
   JsonLine& boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
 
-  std::string finish() && {
+  std::string_view finish() && {
     line_ += " }\n";
-    return std::move(line_);
+    return line_;
   }
 
   // The line so far with the key of a text member and its opening quote,
@@ -50,7 +59,7 @@ class JsonLine {
     line_ += '"';
     rest.line_ = "\"";
     rest.first_ = false;
-    return std::move(line_);
+    return line_;
   }
 
  private:
@@ -64,7 +73,8 @@ class JsonLine {
     // Room for a few escapes and the rest of the line, so that a large
     // output is not copied into a larger line again.
     constexpr std::size_t kRestOfLine = 256;
-    line_.reserve(line_.size() + valid.size() + valid.size() / 8 + kRestOfLine);
+    const std::size_t wanted = line_.size() + valid.size() + valid.size() / 8 + kRestOfLine;
+    if (line_.capacity() < wanted) line_.reserve(wanted);
     line_ += '"';
     append_json_escaped(line_, valid);
     line_ += '"';
@@ -77,7 +87,8 @@ class JsonLine {
     line_ += "\": ";
   }
 
-  std::string line_ = "{ ";
+  std::string own_;
+  std::string& line_;
   bool first_ = true;
 };
 
@@ -110,7 +121,7 @@ std::string bench_line(const TestDescriptor& desc, const BenchSummary& summary) 
   line.word("type", "bench").text("name", desc.name).real("median", summary.median).real("deviation",
                                                                                         summary.max - summary.min);
   if (summary.mib_per_second != 0) line.number("mib_per_second", summary.mib_per_second);
-  return std::move(line).finish();
+  return std::string(std::move(line).finish());
 }
 
 class JsonReport : public ReportFormatter {
@@ -153,7 +164,7 @@ class JsonReport : public ReportFormatter {
   }
 
   IoStatus on_test_begin(const TestDescriptor& desc) override {
-    return emit(JsonLine().word("type", "test").word("event", "started").text("name", desc.name));
+    return emit(JsonLine(line_buffer_).word("type", "test").word("event", "started").text("name", desc.name));
   }
 
   IoStatus on_test_long_running(const TestDescriptor& desc) override {
@@ -163,7 +174,7 @@ class JsonReport : public ReportFormatter {
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
                           const CapturedOutput& output, const RunState& state) override {
     if (const auto* bench = std::get_if<OutcomeBench>(&outcome)) return write_line(bench_line(desc, bench->summary));
-    JsonLine line;
+    JsonLine line(line_buffer_);
     line.word("type", "test").text("name", desc.name).word("event", result_event(outcome));
     if (exec_time) line.real("exec_time", to_seconds(*exec_time));
     const bool ok = std::holds_alternative<OutcomeOk>(outcome);
@@ -205,7 +216,7 @@ class JsonReport : public ReportFormatter {
     JsonLine rest;
     const std::string head = std::move(line).open_text(key, rest);
     add_extra_members(rest, desc, outcome);
-    const std::string tail = std::move(rest).finish();
+    const std::string tail(std::move(rest).finish());
     return out_->write_piece([&](PartSink& sink) -> IoStatus {
       SCENARIO_TRY(sink.write(head));
       IoStatus status;
@@ -221,11 +232,12 @@ class JsonReport : public ReportFormatter {
     });
   }
 
-  IoStatus write_line(const std::string& line) {
+  IoStatus write_line(std::string_view line) {
     return out_->write_and_flush(line);
   }
 
   std::unique_ptr<ConsoleOutput> out_;
+  std::string line_buffer_;  // kept from line to line: no allocation per scenario
 };
 
 }  // namespace

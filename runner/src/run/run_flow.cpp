@@ -1,14 +1,13 @@
 #include "run/run_flow.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_map>
 
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
 #include "core/fatal.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
+#include "run/fifo_queue.hpp"
 #include "run/sharding.hpp"
 #include "text/siphash.hpp"
 
@@ -146,7 +145,36 @@ struct Notice {
   Clock::time_point deadline;
 };
 
-using RunningTable = std::unordered_map<TestId, std::optional<WorkerHandle>>;
+// The running scenarios, as many as there are workers: a search of a short
+// list costs less than a hash node per scenario.
+class RunningTable {
+ public:
+  using Entry = std::pair<TestId, std::optional<WorkerHandle>>;
+
+  void emplace(TestId id, std::optional<WorkerHandle> handle) { entries_.emplace_back(id, std::move(handle)); }
+  bool contains(TestId id) const { return find(id) != entries_.end(); }
+  // Removes the entry; its handle, when it had one.
+  std::optional<WorkerHandle> take(TestId id) {
+    const auto it = find(id);
+    if (it == entries_.end()) return std::nullopt;
+    std::optional<WorkerHandle> handle = std::move(it->second);
+    *it = std::move(entries_.back());
+    entries_.pop_back();
+    return handle;
+  }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+
+ private:
+  std::vector<Entry>::const_iterator find(TestId id) const {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == id; });
+  }
+  std::vector<Entry>::iterator find(TestId id) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == id; });
+  }
+
+  std::vector<Entry> entries_;
+};
 
 // Workers still running when a phase ends early (fail-fast, a failed write)
 // are left to finish on their own.
@@ -185,7 +213,7 @@ class ScenarioPhase {
   IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
     RunningTable running;
     const DetachOnExit detach{running};
-    std::deque<Notice> notices;
+    FifoQueue<Notice> notices;
     std::size_t pending = 0;
     while (pending > 0 || !queue.empty()) {
       while (pending < workers && !queue.empty()) {
@@ -211,8 +239,7 @@ class ScenarioPhase {
             if (auto e = form_.on_test_long_running(descriptor(notice.id))) return *e;
         }
       }
-      std::optional<WorkerHandle> handle;
-      if (auto node = running.extract(completion->id)) handle = node.mapped();
+      std::optional<WorkerHandle> handle = running.take(completion->id);
       // A finished scenario gets no notice: its entry need not wait in front
       // for its deadline (at 60 seconds, a long run would keep them all).
       while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
