@@ -3,7 +3,8 @@
 // never builds the whole escaped text.
 
 #include <cstddef>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "text/function_ref.hpp"
@@ -19,21 +20,31 @@ class ChunkedText {
   // dropped and ok() turns false.
   using Sink = FunctionRef<bool(std::string_view)>;
 
-  ChunkedText(Sink sink, std::size_t chunk_size = kTextChunkSize);
+  explicit ChunkedText(Sink sink, std::size_t chunk_size = kTextChunkSize);
 
   // Long stretches go to the sink straight from `text`, without a copy.
-  void append(std::string_view text);
+  void append(std::string_view text) {
+    // The escapers append a few bytes at a time: those only fill the buffer.
+    if (text.size() < chunk_size_ - used_ && buffer_) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      return;
+    }
+    append_slowly(text);
+  }
   void push_back(char c) { append(std::string_view(&c, 1)); }
   // Hands over what is still buffered; returns ok().
   bool finish();
   bool ok() const { return ok_; }
 
  private:
+  void append_slowly(std::string_view text);
   void send(std::string_view piece);
 
   Sink sink_;
   std::size_t chunk_size_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // chunk_size_ bytes once text needs copying
+  std::size_t used_ = 0;
   bool ok_ = true;
 };
 
