@@ -1,6 +1,5 @@
 #include "text/xml.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "text/utf8.hpp"
