@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "report/formatter.hpp"
+#include "run/fifo_queue.hpp"
 
 namespace scenario {
 
@@ -38,15 +38,11 @@ class CompletionChannel {
   }
 
  private:
-  TestCompletion pop() {
-    TestCompletion c = std::move(queue_.front());
-    queue_.pop_front();
-    return c;
-  }
+  TestCompletion pop() { return queue_.pop_front(); }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<TestCompletion> queue_;
+  FifoQueue<TestCompletion> queue_;
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

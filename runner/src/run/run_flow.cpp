@@ -3,14 +3,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <deque>
-#include <unordered_map>
 
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
 #include "core/fatal.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
+#include "run/fifo_queue.hpp"
 #include "run/sharding.hpp"
 #include "text/siphash.hpp"
 
@@ -90,35 +89,36 @@ class RunEvents {
 
   IoStatus finished(TestCompletion& c) {
     SCENARIO_TRY(log_test_result(state_.log_file.get(), c.desc, c.outcome, c.exec_time));
-    SCENARIO_TRY(form_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_));
-    count(c);
+    // The one buffer of this output from here on: the records and the form
+    // share it, and it is freed when the last of them lets go.
+    CapturedOutput output(std::move(c.output));
+    SCENARIO_TRY(form_.on_test_result(c.desc, c.outcome, c.exec_time, output, state_));
+    count(c, std::move(output));
     return std::nullopt;
   }
 
  private:
-  void count(TestCompletion& c) {
-    RunRecord record{c.desc, std::move(c.output)};
+  void count(const TestCompletion& c, CapturedOutput output) {
     std::visit(
         [&](const auto& o) {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, OutcomeOk>) {
             ++state_.passed;
-            state_.successes.push_back(std::move(record));
+            if (state_.show_output) state_.successes.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeFailed>) {
             ++state_.failed;
-            state_.failures.push_back(std::move(record));
+            state_.failures.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeFailedWithMessage>) {
             ++state_.failed;
-            record.output += "note: " + o.message;
-            state_.failures.push_back(std::move(record));
+            state_.failures.push_back({c.desc, std::move(output), "note: " + o.message});
           } else if constexpr (std::is_same_v<O, OutcomeIgnored>) {
             ++state_.ignored;
-            state_.ignores.push_back(std::move(record));
+            state_.ignores.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeBench>) {
             ++state_.measured;
           } else {
             ++state_.failed;
-            state_.time_failures.push_back(std::move(record));
+            state_.time_failures.push_back({c.desc, std::move(output), {}});
           }
         },
         c.outcome);
@@ -148,7 +148,36 @@ struct Notice {
   Clock::time_point deadline;
 };
 
-using RunningTable = std::unordered_map<TestId, std::optional<WorkerHandle>>;
+// The running scenarios, as many as there are workers: a search of a short
+// list costs less than a hash node per scenario.
+class RunningTable {
+ public:
+  using Entry = std::pair<TestId, std::optional<WorkerHandle>>;
+
+  void emplace(TestId id, std::optional<WorkerHandle> handle) { entries_.emplace_back(id, std::move(handle)); }
+  bool contains(TestId id) const { return find(id) != entries_.end(); }
+  // Removes the entry; its handle, when it had one.
+  std::optional<WorkerHandle> take(TestId id) {
+    const auto it = find(id);
+    if (it == entries_.end()) return std::nullopt;
+    std::optional<WorkerHandle> handle = std::move(it->second);
+    *it = std::move(entries_.back());
+    entries_.pop_back();
+    return handle;
+  }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+
+ private:
+  std::vector<Entry>::const_iterator find(TestId id) const {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == id; });
+  }
+  std::vector<Entry>::iterator find(TestId id) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == id; });
+  }
+
+  std::vector<Entry> entries_;
+};
 
 // Workers still running when a phase ends early (fail-fast, a failed write)
 // are left to finish on their own.
@@ -187,7 +216,7 @@ class ScenarioPhase {
   IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
     RunningTable running;
     const DetachOnExit detach{running};
-    std::deque<Notice> notices;
+    FifoQueue<Notice> notices;
     std::size_t pending = 0;
     while (pending > 0 || !queue.empty()) {
       while (pending < workers && !queue.empty()) {
@@ -213,8 +242,7 @@ class ScenarioPhase {
             if (auto e = form_.on_test_long_running(descriptor(notice.id))) return *e;
         }
       }
-      std::optional<WorkerHandle> handle;
-      if (auto node = running.extract(completion->id)) handle = node.mapped();
+      std::optional<WorkerHandle> handle = running.take(completion->id);
       // A finished scenario gets no notice: its entry need not wait in front
       // for its deadline (at 60 seconds, a long run would keep them all).
       while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
@@ -333,7 +361,7 @@ IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScen
   state.filtered_out = registered - (scenarios.size() + benches.size());
   const std::optional<std::uint64_t> seed = run_seed(options);
   state.total = scenarios.size() + benches.size();
-  state.successes.reserve(state.total);  // no copies while it grows
+  if (state.show_output) state.successes.reserve(state.total);  // no copies while it grows
   if (auto e = form->on_run_begin(state.total, seed)) return *e;
   const std::size_t run_workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   if (seed) shuffle_entries(*seed, scenarios);

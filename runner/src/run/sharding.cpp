@@ -55,7 +55,7 @@ class ReplacingFileReport final : public ReportFormatter {
   IoStatus on_test_begin(const TestDescriptor& desc) override { return form_->on_test_begin(desc); }
   IoStatus on_test_long_running(const TestDescriptor& desc) override { return form_->on_test_long_running(desc); }
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
-                          std::string_view output, const RunState& state) override {
+                          const CapturedOutput& output, const RunState& state) override {
     return form_->on_test_result(desc, outcome, exec_time, output, state);
   }
   IoResult<bool> on_run_end(RunState& state) override {
