@@ -114,6 +114,30 @@ TEST(Help, UsageLineShowsTheProgramNameAsGiven) {
   }
 }
 
+// The help is a report like any other: a write that fails ends the program
+// with the one I/O error line, not with success.
+TEST(Help, AFailingWriteEndsWithTheIoErrorLine) {
+  struct Case {
+    e2e::RunSpec launch;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{.program = e2e::dashboard_program(), .args = {"--help"}, .stdout_file = "/dev/full"},
+       "StorageFull: No space left on device (os error 28)"},
+      {{.program = e2e::dashboard_program(), .args = {"--help"}, .stdout_reader_gone = true},
+       "BrokenPipe: Broken pipe (os error 32)"},
+      {{.program = e2e::dashboard_program(), .args = {"-h"}, .close_stdout = true},
+       "Uncategorized: Bad file descriptor (os error 9)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto r = e2e::run(c.launch);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "error: io error when listing tests: " + c.error + "\n");
+  }
+}
+
 struct RefusedCommandLine {
   std::vector<std::string> args;
   Env env;

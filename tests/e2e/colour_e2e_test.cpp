@@ -37,7 +37,11 @@ const std::optional<std::string>& terminfo_dir() {
                              "e2e-two|two colours,\n"
                              "\tcolors#2, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
                              "e2e-nosetab|no background colour,\n"
-                             "\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n";
+                             "\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n"
+                             "e2e-padded|delays after the sequences,\n"
+                             "\tcolors#8, setaf=\\E[3%p1%dm$<2>, setab=\\E[4%p1%dm, sgr0=\\E[m$<5*/>,\n"
+                             "e2e-badreset|a reset that cannot be expanded,\n"
+                             "\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[%p1%sm,\n";
     const auto r = e2e::run({.program = *tic, .args = {"-x", "-o", base + "/db", source}});
     if (r.status != 0) return std::nullopt;
     return base + "/db";
@@ -80,6 +84,8 @@ std::vector<DashboardColourCase> dashboard_colour_cases() {
   const std::string plain = "ok";
   return {
       {"eight_colours_on_a_terminal", "e2e-eight", {}, true, coloured(kGreen, "ok")},
+      // Padding marks are delays for the terminal library, not bytes to write.
+      {"padding_marks_left_out", "e2e-padded", {}, true, coloured(kGreen, "ok")},
       {"two_colours_reset_only", "e2e-two", {}, true, "ok" + kReset},
       // Without "setab" no colour is usable; the reset still follows each word.
       {"no_setab_resets_only", "e2e-nosetab", {}, true, "ok" + kReset},
@@ -148,6 +154,19 @@ TEST_F(ColourE2e, EveryLabelHasItsColour) {
             outcomes_output(coloured(kRed, "FAILED"), coloured(kYellow, "ignored, slow"),
                             coloured(kYellow, "ignored"), coloured(kGreen, "ok")));
   EXPECT_EQ(r.status, 101);
+}
+
+// The reset after a word fails: the run ends with the error line, and the
+// coloured word written before the failure is not lost.
+TEST_F(ColourE2e, AFailingResetKeepsWhatWasWrittenBeforeIt) {
+  const auto r = e2e::run({.program = e2e::dashboard_program(),
+                           .args = {"--test-threads", "1"},
+                           .env = term("e2e-badreset"),
+                           .stdout_pty = true});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "\nrunning 2 tests\ntest " + kNoteEdit + " ... " + kGreen + "ok");
+  EXPECT_EQ(r.err, "error: io error when listing tests: InvalidData: terminal capability \"sgr0\" takes a text "
+                   "parameter\n");
 }
 
 // Red (1) is below two colours; green (2) and yellow (3) are not.

@@ -213,6 +213,21 @@ TEST(Workers, StackSizeSettingNeverBreaksTheRun) {
   }
 }
 
+// A stack too small for a failure report with a backtrace is raised to one
+// that holds it: the report and its backtrace arrive, nothing crashes.
+TEST(Workers, ASmallStackStillHoldsAFailureReportWithABacktrace) {
+  for (const std::string stack : {"16384", "20480", "32768"}) {
+    SCOPED_TRACE(stack);
+    const auto r =
+        run_output_fixture({"--test-threads", "2"}, {{"SCENARIO_MIN_STACK", stack}, {"SCENARIO_BACKTRACE", "1"}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 101);
+    const std::string block = block_of(masked(r.out), "mixes_streams_and_fails");
+    EXPECT_NE(block.find(failure_report("mixes_streams_and_fails") + "stack backtrace:\n"), std::string::npos)
+        << block;
+  }
+}
+
 // No room for a guard page on top of it: the system calls the request
 // invalid, which is not a shortage to fall back from.
 TEST(Workers, AStackSizeTheSystemRejectsIsFatal) {

@@ -282,4 +282,24 @@ TEST(JsonE2e, ListingOfAwkwardNameParses) {
                     "\"ignored\": 1 }"}));
 }
 
+// An output far larger than the pieces it is escaped in still makes one
+// whole line, escaped as a short one would be.
+TEST(JsonE2e, LargeOutputIsOneWholeEscapedLine) {
+  std::string block;
+  while (block.size() < 64 * 1024) block += "line of captured output with \"quotes\", <tags> & a tab\there. ";
+  block.resize(64 * 1024);
+  std::string escaped_block;
+  for (const char c : block) escaped_block += c == '"' ? std::string("\\\"") : c == '\t' ? std::string("\\t") : std::string(1, c);
+  const auto r = run_json(e2e::fixture_program("fixture_output_sizes"), {"--exact", "large_output_fails"},
+                          {{"OUTPUT_MIB", "3"}});
+  EXPECT_EQ(r.status, 101);
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  std::string expected = "{ \"type\": \"test\", \"name\": \"large_output_fails\", \"event\": \"failed\", \"stdout\": \"";
+  for (int i = 0; i < 3 * 16; ++i) expected += escaped_block;
+  expected += "\\n\\nthread 'large_output_fails'";
+  EXPECT_EQ(lines[2].substr(0, expected.size()), expected);
+  EXPECT_TRUE(lines[2].ends_with(kBacktraceNote + "\" }")) << lines[2].substr(lines[2].size() - 200);
+}
+
 }  // namespace

@@ -237,3 +237,46 @@ TEST(JunitE2e, AwkwardAttributesReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The captured output of fixture_output_sizes' large scenarios.
+std::string large_output(std::size_t mebibytes) {
+  std::string block;
+  while (block.size() < 64 * 1024) block += "line of captured output with \"quotes\", <tags> & a tab\there. ";
+  block.resize(64 * 1024);
+  std::string text;
+  for (std::size_t i = 0; i < mebibytes * 16; ++i) text += block;
+  return text + '\n';
+}
+
+// Readers refuse one text node over 10,000,000 bytes: a 12 MiB output on
+// one line must come in nodes a reader accepts, and still read back whole.
+TEST(JunitE2e, LargeOutputComesInTextNodesAReaderAccepts) {
+  const auto r = run_junit(e2e::fixture_program("fixture_output_sizes"), {"--exact", "large_output_fails"},
+                           {{"OUTPUT_MIB", "12"}});
+  EXPECT_EQ(r.status, 101);
+  if (!xmllint()) GTEST_SKIP() << "xmllint is not available";
+  const std::string text = read_back(r.out, "//testcase[@name='large_output_fails']/system-out");
+  const std::string printed = large_output(12);
+  EXPECT_EQ(text.substr(0, printed.size()), printed);
+  EXPECT_NE(text.find("fails after a large output", printed.size()), std::string::npos);
+}
+
+// Carriage returns read back as carriage returns, and text that looks like
+// CDATA markup reads back as it was printed.
+TEST(JunitE2e, CarriageReturnsAndSectionMarkupReadBack) {
+  const std::string printed = "crlf\r\nlone\rcr <![CDATA[\nopen <![CDATA[]]> close ]]> pi <?x?>\n\n\xC3\xA9 end\r";
+  const auto r = run_junit(e2e::fixture_program("fixture_output_sizes"), {"--exact", "markup_output_fails"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.out.find("<system-out><![CDATA[crlf]]>&#xD;&#xA;<![CDATA[lone]]>&#xD;<![CDATA[cr <![CDATA[]]>&#xA;"
+                       "<![CDATA[open <![CDATA[]]]]><![CDATA[> close ]]]]><![CDATA[> pi <]]><![CDATA[?x?>]]>&#xA;&#xA;"
+                       "<![CDATA[\xC3\xA9 end]]>&#xD;&#xA;<![CDATA[thread 'markup_output_fails'"),
+            std::string::npos)
+      << r.out;
+  if (!xmllint()) GTEST_SKIP() << "xmllint is not available";
+  const std::string text = read_back(r.out, "//testcase[@name='markup_output_fails']/system-out");
+  EXPECT_EQ(text.substr(0, printed.size()), printed);
+}
+
+}  // namespace

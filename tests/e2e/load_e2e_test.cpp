@@ -184,13 +184,9 @@ std::string mask_suite_time(std::string out) {
   return out;
 }
 
-class PrettyLoad : public testing::TestWithParam<Schedule> {};
-
 // The whole pretty output, read strictly from top to bottom: anything out
 // of place (a stray byte of a passing scenario included) breaks the reading.
-TEST_P(PrettyLoad, ReportsEveryResultOnceAndEveryFailureWholeAndApart) {
-  const Schedule run = GetParam();
-  const auto r = run_load(worker_args(run));
+void check_whole_pretty_report(const e2e::RunResult& r, const Schedule& run) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "");
   const std::string out = mask_suite_time(r.out);
@@ -229,6 +225,26 @@ TEST_P(PrettyLoad, ReportsEveryResultOnceAndEveryFailureWholeAndApart) {
   ASSERT_EQ(out.compare(at, 12, "\nfailures:\n\n"), 0);
   ASSERT_TRUE(out.ends_with(tail));
   check_blocks(split_blocks(std::string_view(out).substr(at + 12, out.size() - tail.size() - at - 12)));
+}
+
+class PrettyLoad : public testing::TestWithParam<Schedule> {};
+
+TEST_P(PrettyLoad, ReportsEveryResultOnceAndEveryFailureWholeAndApart) {
+  const Schedule run = GetParam();
+  check_whole_pretty_report(run_load(worker_args(run)), run);
+}
+
+// A standard output left non-blocking by the caller, whose reader comes late:
+// the runner meets a full pipe again and again and waits each time.
+TEST(NonBlockingStandardOutput, WithALateReaderLosesNothing) {
+  const Schedule run{1, false};
+  check_whole_pretty_report(e2e::run({.program = e2e::fixture_program("fixture_load_main"),
+                                      .args = worker_args(run),
+                                      .env = {{"LOAD_SCENARIOS", std::to_string(kScenarios)}},
+                                      .stdout_nonblocking = true,
+                                      .stdout_late_reader = true,
+                                      .timeout_seconds = 300}),
+                            run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, PrettyLoad,

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +47,13 @@ void drain(int fd, std::string& into, bool& open) {
   }
 }
 
+// Within one atomic write of full: a writer must wait (or fail) now.
+bool pipe_nearly_full(int fd) {
+  int queued = 0;
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  return ::ioctl(fd, FIONREAD, &queued) == 0 && capacity > 0 && queued + PIPE_BUF >= capacity;
+}
+
 }  // namespace
 
 RunResult run(const RunSpec& launch) {
@@ -56,7 +65,7 @@ RunResult run(const RunSpec& launch) {
     struct termios tio {};
     cfmakeraw(&tio);  // no line-ending translation: the bytes are the program's
     if (::openpty(&pty_master, &pty_slave, nullptr, &tio, nullptr) != 0) throw std::runtime_error("openpty");
-  } else if (!launch.stdout_file) {
+  } else if (!launch.stdout_file && !launch.close_stdout) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (launch.stdout_reader_gone) {
       ::close(out_pipe[0]);
@@ -89,10 +98,17 @@ RunResult run(const RunSpec& launch) {
     } else if (launch.stdout_file) {
       const int fd = ::open(launch.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
+    } else if (launch.close_stdout) {
+      ::close(1);
     } else {
       ::dup2(out_pipe[1], 1);
+      if (launch.stdout_nonblocking) ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
     }
-    ::dup2(err_pipe[1], 2);
+    if (launch.close_stderr) {
+      ::close(2);
+    } else {
+      ::dup2(err_pipe[1], 2);
+    }
     if (ready_pipe[1] == 3) ::fcntl(3, F_SETFD, 0);
     else if (ready_pipe[1] >= 0) ::dup2(ready_pipe[1], 3);
     if (launch.close_stdin) ::close(0);
@@ -116,8 +132,10 @@ RunResult run(const RunSpec& launch) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeout_seconds);
   int wstatus = 0;
   bool reaped = false;
+  bool out_held = launch.stdout_late_reader;
   while (out_open || err_open) {
-    const bool read_out = out_open && !out_paused;
+    if (out_held) out_held = !pipe_nearly_full(out_fd) && !reaped;
+    const bool read_out = out_open && !out_held && !out_paused;
     pollfd fds[3] = {{read_out ? out_fd : -1, POLLIN, 0},
                      {err_open ? err_pipe[0] : -1, POLLIN, 0},
                      {ready_open ? ready_pipe[0] : -1, POLLIN, 0}};
@@ -130,6 +148,8 @@ RunResult run(const RunSpec& launch) {
           out_fd = -1;
           out_open = false;
         }
+        if (out_open && launch.sigkill_after && result.out.find(*launch.sigkill_after) != std::string::npos)
+          ::kill(pid, SIGKILL);
       }
       if (fds[1].revents) drain(err_pipe[0], result.err, err_open);
       if (fds[2].revents) drain(ready_pipe[0], ready_lines, ready_open);
@@ -149,7 +169,7 @@ RunResult run(const RunSpec& launch) {
       out_paused = false;
       continue;
     }
-    if (reaped && ready == 0) break;
+    if (reaped && ready == 0 && !out_held) break;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       break;

@@ -39,6 +39,8 @@ struct RunSpec {
   std::map<std::string, std::string> env;
   bool stdout_pty = false;    // standard output on a pseudo-terminal
   bool close_stdin = false;   // start with standard input closed
+  bool close_stdout = false;  // start with standard output closed
+  bool close_stderr = false;  // start with standard error closed
   std::optional<std::string> stdout_file;  // standard output into this file
   bool stdout_reader_gone = false;  // standard output a pipe whose read end is closed
   // The reader of standard output goes away once it has read this text
@@ -46,6 +48,13 @@ struct RunSpec {
   std::optional<std::string> stdout_close_after;
   // Sent in order, each when its conditions hold.
   std::vector<SignalStep> signals;
+  // Standard output a pipe in non-blocking mode.
+  bool stdout_nonblocking = false;
+  // Standard output is read only once its pipe is full (or the program has
+  // ended), so the program's writes meet a full pipe.
+  bool stdout_late_reader = false;
+  // The program is killed with SIGKILL once standard output shows this text.
+  std::optional<std::string> sigkill_after;
   int timeout_seconds = 60;
 };
 

@@ -191,16 +191,13 @@ TEST(Shuffle, AGeneratedSeedReproducesItsOrder) {
   }
 }
 
-// The start order of a run in which every scenario fails: thread ids grow
-// with each thread the system creates, and scenarios start one after another.
-Lines start_order(const std::string& out) {
-  static const std::regex report("\nthread '([a-z_0-9]+)' \\(([0-9]+)\\) panicked");
-  std::vector<std::pair<long, std::string>> started;
-  for (std::sregex_iterator it(out.begin(), out.end(), report), end; it != end; ++it)
-    started.emplace_back(std::stol((*it)[2]), (*it)[1]);
-  std::sort(started.begin(), started.end());
+// The start order of a run in the JSON form: the main thread writes each
+// scenario's "started" event as it starts it. (Thread ids are no guide:
+// they wrap at the system's pid_max on a busy machine.)
+Lines start_order(const std::string& json) {
+  static const std::regex started("\\{ \"type\": \"test\", \"event\": \"started\", \"name\": \"([a-z_0-9]+)\" \\}");
   Lines names;
-  for (const auto& [tid, name] : started) names.push_back(name);
+  for (std::sregex_iterator it(json.begin(), json.end(), started), end; it != end; ++it) names.push_back((*it)[1]);
   return names;
 }
 
@@ -210,19 +207,22 @@ TEST(Shuffle, OrderIsTheSameOnEveryRunWhateverTheWorkerCount) {
     return e2e::run(
         {.program = program, .args = shuffled({"--test-threads", threads, "--shuffle-seed", seed}), .env = kBootstrap});
   };
+  const auto started_with = [&](const std::string& threads) {
+    const auto r = e2e::run({.program = program,
+                             .args = shuffled({"--format", "json", "--test-threads", threads, "--shuffle-seed", "12345"}),
+                             .env = kBootstrap});
+    EXPECT_EQ(r.status, 101) << threads << " workers";
+    return start_order(r.out);
+  };
   const auto sequential = run_with("1", "12345");
   ASSERT_EQ(sequential.status, 101);
   const Lines order = result_order(sequential.out);
   ASSERT_EQ(order.size(), 50u);
   EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));
-  EXPECT_EQ(start_order(sequential.out), order);
+  EXPECT_EQ(started_with("1"), order);
 
   EXPECT_EQ(result_order(run_with("1", "12345").out), order);
-  for (const std::string threads : {"4", "8"}) {
-    const auto parallel = run_with(threads, "12345");
-    EXPECT_EQ(parallel.status, 101);
-    EXPECT_EQ(start_order(parallel.out), order) << threads << " workers";
-  }
+  for (const std::string threads : {"4", "8"}) EXPECT_EQ(started_with(threads), order) << threads << " workers";
   EXPECT_NE(result_order(run_with("1", "54321").out), order);
 }
 

@@ -175,6 +175,50 @@ TEST(CapabilityTerminalTest, CapabilityWithTextParameterIsInvalidData) {
   EXPECT_EQ(sink.contents(), "");
 }
 
+TEST(CapabilityTerminalTest, PaddingMarksAreNotWritten) {
+  struct Case {
+    const char* capability;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"\x1b[m\x0f$<2>", "\x1b[m\x0f"},
+      {"\x1b[m$<5*/>", "\x1b[m"},
+      {"\x1b[m$<10/>", "\x1b[m"},
+      {"$<1.5*>\x1b[m$<.5>x$<3.>", "\x1b[mx"},
+      {"$<2>$<3>\x1b[m", "\x1b[m"},
+      // Not a mark: left as written.
+      {"$<>\x1b[m", "$<>\x1b[m"},
+      {"$<.>m", "$<.>m"},
+      {"$<x2>m", "$<x2>m"},
+      {"$<2m", "$<2m"},
+      {"$<2/*>m", "$<2/*>m"},
+      {"$2>m", "$2>m"},
+      {"m$", "m$"},
+      {"m$<", "m$<"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capability);
+    TerminalCapabilities caps = eight_colors();
+    caps.sgr0 = c.capability;
+    FileSink sink;
+    CapabilityTerminal terminal(caps, sink.fd());
+    const IoResult<bool> reset = terminal.reset_style();
+    ASSERT_TRUE(reset.ok());
+    EXPECT_FALSE(terminal.flush());
+    EXPECT_EQ(sink.contents(), c.bytes);
+  }
+}
+
+TEST(CapabilityTerminalTest, PaddingAfterAParameterIsRemovedToo) {
+  TerminalCapabilities caps = eight_colors();
+  caps.setaf = "\x1b[3%p1%dm$<2>";
+  FileSink sink;
+  CapabilityTerminal terminal(caps, sink.fd());
+  ASSERT_TRUE(terminal.set_foreground(Green).ok());
+  EXPECT_FALSE(terminal.flush());
+  EXPECT_EQ(sink.contents(), "\x1b[32m");
+}
+
 // Descriptions compiled with tic into a private directory, which TERMINFO
 // points the library at.
 constexpr const char* kDescriptions = R"(scn-8color|test terminal with eight colours,

@@ -1,6 +1,5 @@
-// The completion channel's stop request: it wakes every kind of wait, it
-// wins over completions already waiting (the stop path takes those itself),
-// and those completions stay there to be taken.
+// The completion channel's stop request: it wakes every kind of wait, and
+// completions that came before it are still taken first.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,7 @@
 namespace scenario {
 namespace {
 
-TestCompletion completion(TestId id) { return TestCompletion{id, {}, OutcomeOk{}, std::nullopt, "out"}; }
+TestCompletion completion(TestId id) { return TestCompletion{id, {}, OutcomeOk{}, std::nullopt, ByteBuffer("out")}; }
 
 TEST(CompletionChannelStop, WakesAWaitThatHasNoCompletion) {
   auto channel = std::make_shared<CompletionChannel>();
@@ -24,25 +23,20 @@ TEST(CompletionChannelStop, WakesAWaitThatHasNoCompletion) {
   EXPECT_FALSE(channel->receive_until(std::chrono::steady_clock::now() + std::chrono::hours(1)).has_value());
 }
 
-TEST(CompletionChannelStop, LeavesWaitingCompletionsToBeTakenInOrder) {
+TEST(CompletionChannelStop, CompletionsThatCameFirstAreStillTakenInOrder) {
   CompletionChannel channel;
   channel.send(completion(1));
   channel.send(completion(2));
   channel.request_stop(2);
+  EXPECT_EQ(channel.receive_or_stop()->id, 1u);
+  EXPECT_EQ(channel.receive_until(std::chrono::steady_clock::now() + std::chrono::hours(1))->id, 2u);
   EXPECT_FALSE(channel.receive_or_stop().has_value());
-  EXPECT_FALSE(channel.receive_until(std::chrono::steady_clock::now()).has_value());
-  const auto first = channel.try_receive();
-  const auto second = channel.try_receive();
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->id, 1u);
-  EXPECT_EQ(second->id, 2u);
-  EXPECT_FALSE(channel.try_receive().has_value());
+  EXPECT_FALSE(channel.receive_until(std::chrono::steady_clock::now() + std::chrono::hours(1)).has_value());
 }
 
 TEST(CompletionChannelStop, WithoutAStopEveryWaitGetsItsCompletion) {
   CompletionChannel channel;
   EXPECT_FALSE(channel.stop_signal().has_value());
-  EXPECT_FALSE(channel.try_receive().has_value());
   EXPECT_FALSE(channel.receive_until(std::chrono::steady_clock::now()).has_value());
   channel.send(completion(4));
   EXPECT_EQ(channel.receive_or_stop()->id, 4u);

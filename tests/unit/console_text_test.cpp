@@ -129,6 +129,7 @@ TEST(EmitColored, ColourErrorsStopAndAreReturned) {
   reset_fails.fail_reset_style = true;
   EXPECT_TRUE(emit_colored(reset_fails, true, "word", Red));
   EXPECT_EQ(reset_fails.transcript, "<fg 1>word");
+  EXPECT_TRUE(reset_fails.all_flushed()) << "the word written before the failure stays written";
 
   RecordingOutput write_fails(true);
   write_fails.fail_at_write = 1;

@@ -10,10 +10,12 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console_output.hpp"
 #include "core/capture.hpp"
+#include "core/fd_write.hpp"
 #include "run/run_flow.hpp"
 #include "text/json.hpp"
 
@@ -65,6 +67,75 @@ TEST(FdOutputPieces, AFailedPieceIsReturnedAndDropsWhatWasPending) {
     EXPECT_EQ(status->os_code, ENOSPC);
     EXPECT_FALSE(out.flush()) << pending;
   }
+  close(fd);
+}
+
+TEST(FdOutputPieces, APieceOfSmallPartsLeavesInOneWriteAfterWhatWasPending) {
+  PacketPair pair;
+  FdOutput out(pair.writer());
+  EXPECT_FALSE(out.write_all("pending "));
+  EXPECT_FALSE(out.write_piece([](PartSink& sink) -> IoStatus {
+    SCENARIO_TRY(sink.write("one "));
+    SCENARIO_TRY(sink.write(""));
+    return sink.write("piece");
+  }));
+  EXPECT_FALSE(out.write_and_flush("next"));
+  EXPECT_EQ(pair.packets(), (std::vector<std::string>{"pending one piece", "next"}));
+}
+
+TEST(FdOutputPieces, LargePartsArriveWholeAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+  const std::string large(300 * 1024, 'x');
+  {
+    FdOutput out(fds[1]);
+    EXPECT_FALSE(out.write_piece([&](PartSink& sink) -> IoStatus {
+      SCENARIO_TRY(sink.write("head "));
+      SCENARIO_TRY(sink.write(large));
+      SCENARIO_TRY(sink.write(" middle "));
+      SCENARIO_TRY(sink.write(large));
+      return sink.write(" tail");
+    }));
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(received, "head " + large + " middle " + large + " tail");
+}
+
+TEST(FdOutputPieces, StandardOutputStaysLockedForTheWholePiece) {
+  FdOutput out(1);
+  bool locked_elsewhere = true;
+  EXPECT_FALSE(out.write_piece([&](PartSink&) -> IoStatus {
+    std::thread other([&] {
+      locked_elsewhere = !stdout_lock().try_lock();
+      if (!locked_elsewhere) stdout_lock().unlock();
+    });
+    other.join();
+    return std::nullopt;
+  }));
+  EXPECT_TRUE(locked_elsewhere);
+}
+
+TEST(FdOutputPieces, AFailedPartEndsThePieceWithItsError) {
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FdOutput out(fd);
+  int parts_after_failure = 0;
+  const std::string large(100 * 1024, 'y');
+  const IoStatus status = out.write_piece([&](PartSink& sink) -> IoStatus {
+    SCENARIO_TRY(sink.write(large));
+    ++parts_after_failure;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->os_code, ENOSPC);
+  EXPECT_EQ(parts_after_failure, 0);
   close(fd);
 }
 

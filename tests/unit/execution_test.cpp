@@ -171,7 +171,7 @@ TEST(StartEntry, AFailingHelperThreadFailsTheScenarioWithOrWithoutCapture) {
     TestCompletion c = channel->receive();
     join_worker(handle, c);
     EXPECT_EQ(outcome_text(c.outcome), "message: " + std::string(kHelperThreadFailed)) << no_capture;
-    EXPECT_EQ(c.output.find("helper check") != std::string::npos, !no_capture) << c.output;
+    EXPECT_EQ(c.output.view().find("helper check") != std::string::npos, !no_capture) << c.output.view();
   }
 }
 

@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
+#include "cli_test_support.hpp"
+#include "core/fatal.hpp"
+#include "core/capture.hpp"
 #include "run/run_flow.hpp"
 #include "scenario/check.hpp"
 
@@ -22,6 +26,10 @@ class RecordingForm final : public ReportFormatter {
     std::vector<std::string> log;
     std::vector<std::size_t> counted_before;  // results counted when each result arrived
     std::size_t failures_at_end = 0;
+    std::size_t successes_at_end = 0;
+    std::vector<std::string> failure_texts;    // output then note, as the failures section shows them
+    std::vector<const char*> output_bytes;     // where each result's output was held
+    std::vector<const char*> record_bytes;     // where the records held them at the end
   };
   explicit RecordingForm(Record& record) : record_(record), log_(record.log) {}
   IoStatus on_discovery_begin() override { return note("discovery"); }
@@ -35,17 +43,23 @@ class RecordingForm final : public ReportFormatter {
   IoStatus on_test_begin(const TestDescriptor& d) override { return note("begin " + std::string(d.name)); }
   IoStatus on_test_long_running(const TestDescriptor& d) override { return note("long " + std::string(d.name)); }
   IoStatus on_test_result(const TestDescriptor& d, const TestOutcome& o, std::optional<Duration>,
-                          std::string_view output, const RunState& s) override {
+                          const CapturedOutput& output, const RunState& s) override {
     static const char* names[] = {"ok", "failed", "failed-msg", "ignored", "bench", "timeout"};
     record_.counted_before.push_back(s.passed + s.failed + s.ignored + s.measured);
     std::string line = "result " + std::string(d.name) + " " + names[o.index()];
     if (!output.empty()) line += " [" + std::string(output) + "]";
+    if (!output.empty()) record_.output_bytes.push_back(output.view().data());
     return note(line);
   }
   IoResult<bool> on_run_end(RunState& s) override {
     (void)note("end " + std::to_string(s.passed) + "/" + std::to_string(s.failed) + "/" +
                std::to_string(s.ignored) + "/" + std::to_string(s.filtered_out) + " of " + std::to_string(s.total));
     record_.failures_at_end = s.failures.size();
+    record_.successes_at_end = s.successes.size();
+    for (const RunRecord& r : s.failures) record_.failure_texts.push_back(std::string(r.output) + r.note);
+    for (const auto* list : {&s.successes, &s.failures})
+      for (const RunRecord& r : *list)
+        if (!r.output.empty()) record_.record_bytes.push_back(r.output.view().data());
     return s.failed == 0;
   }
   IoStatus on_merged_times(double, double) override { return std::nullopt; }
@@ -99,6 +113,34 @@ TEST(RunFlow, SequentialRunCallsTheFormInEventOrderAndCountsAfterEachResult) {
                                               "end 1/1/0/0 of 2"}));
   // The form sees the state as it was before the current completion.
   EXPECT_EQ(h.record.counted_before, (std::vector<std::size_t>{0, 1}));
+}
+
+// A passed scenario's record is kept only when its output will be shown,
+// and a kept output is the very buffer the form was handed, not a copy.
+TEST(RunFlow, KeepsPassedRecordsOnlyForShownOutputAndHoldsEachOutputOnce) {
+  const auto prints_and_passes = [] {
+    std::cout << "passing output";
+    return TestResult{};
+  };
+  const auto prints_and_fails = [] {
+    std::cout << "failing output";
+    return TestResult{std::string("bad")};
+  };
+  install_capture_router();
+  for (const bool show_output : {false, true}) {
+    Harness h;
+    RunOptions options = sequential();
+    options.show_output = show_output;
+    ASSERT_TRUE(h.run(options, {scenario_named("p", prints_and_passes), scenario_named("f", prints_and_fails),
+                                scenario_named("q")})
+                    .ok());
+    EXPECT_EQ(h.record.successes_at_end, show_output ? 2u : 0u) << show_output;
+    EXPECT_EQ(h.record.failures_at_end, 1u) << show_output;
+    ASSERT_EQ(h.record.output_bytes.size(), 2u);
+    const std::vector<const char*> kept =
+        show_output ? h.record.output_bytes : std::vector<const char*>{h.record.output_bytes[1]};
+    EXPECT_EQ(h.record.record_bytes, kept) << show_output;
+  }
 }
 
 TEST(RunFlow, SelectionCountsWhatItLeavesOut) {
@@ -233,6 +275,7 @@ TEST(RunFlow, FailureWithMessageIsCountedWithItsNote) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(h.log[2], "result panics_not failed-msg");
   EXPECT_EQ(h.record.failures_at_end, 1u);
+  EXPECT_EQ(h.record.failure_texts, (std::vector<std::string>{"note: test did not panic as expected"}));
 }
 
 // The order a seed gives depends only on the seed and the names, whatever
@@ -272,6 +315,42 @@ TEST(Shuffle, RunOrderIsTheSameForEveryWorkerCount) {
       if (l.rfind("begin ", 0) == 0) starts[k].push_back(l);
   }
   EXPECT_EQ(starts[0], starts[1]);
+}
+
+TEST(ShuffleSeed, WallClockSecondsAndNanosecondsInUnsigned64BitArithmetic) {
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    std::uint64_t seed;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {1, 5, 1'000'000'005},
+      {1'700'000'000, 123'456'789, 1'700'000'000'123'456'789},
+      // The last nanosecond that a signed 64-bit count holds (April 2262), and
+      // the second after it.
+      {9'223'372'036, 854'775'807, 9'223'372'036'854'775'807},
+      {9'223'372'037, 0, 9'223'372'037'000'000'000u},
+      {10'413'792'000, 999'999'999, 10'413'792'000'999'999'999u},  // 2300-01-01
+      // Past 2^64 nanoseconds (the year 2554) only the low 64 bits remain.
+      {18'446'744'074, 1, 290'448'385},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.seconds << " s " << c.nanoseconds << " ns");
+    EXPECT_EQ(seed_from_wall_clock(c.seconds, c.nanoseconds), c.seed);
+  }
+}
+
+TEST(ShuffleSeed, AClockBefore1970IsAFatalError) {
+  scenario::testing::FdCapture err(STDERR_FILENO);
+  std::string message = "(no fatal error)";
+  try {
+    (void)seed_from_wall_clock(-1, 999'999'999);
+  } catch (const FatalError& e) {
+    message = e.what();
+  }
+  (void)err.finish();
+  EXPECT_EQ(message, "Failed to get system time: the clock is set before 1970-01-01");
 }
 
 }  // namespace

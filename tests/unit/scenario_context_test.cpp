@@ -111,8 +111,8 @@ TEST(ThreadStart, AFailureEscapingAThreadIsNotedInsteadOfEndingTheProcess) {
   ASSERT_TRUE(sealed.failure.has_value());
   EXPECT_TRUE(sealed.failure->on_helper_thread);
   EXPECT_EQ(sealed.failure->payload.text, "escaped a thread");
-  EXPECT_NE(sealed.output.find(") panicked at dir/scenario.cpp:7:3:\nescaped a thread\n"), std::string::npos)
-      << sealed.output;
+  EXPECT_NE(sealed.output.view().find(") panicked at dir/scenario.cpp:7:3:\nescaped a thread\n"), std::string::npos)
+      << sealed.output.view();
 }
 
 TEST(ThreadStart, PthreadExitStillEndsAThreadQuietlyStartedEitherWay) {
@@ -182,9 +182,9 @@ TEST(ThrownFailure, AHelpersFailureRethrownAtJoinIsReportedOnce) {
   EXPECT_EQ(payload->text, "helper failed once");
   const SealedScenario sealed = context->seal();
   EXPECT_FALSE(sealed.failure.has_value()) << "the join handed it over";
-  const auto first = sealed.output.find("helper failed once");
+  const auto first = sealed.output.view().find("helper failed once");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(sealed.output.find("helper failed once", first + 1), std::string::npos) << sealed.output;
+  EXPECT_EQ(sealed.output.view().find("helper failed once", first + 1), std::string::npos) << sealed.output.view();
 }
 
 TEST(SpawnThread, AHandleKeptAsAStdThreadLetsTheFailureFailTheScenario) {

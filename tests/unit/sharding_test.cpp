@@ -91,7 +91,7 @@ class NamesForm final : public ReportFormatter {
     return {};
   }
   IoStatus on_test_long_running(const TestDescriptor&) override { return {}; }
-  IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, std::string_view,
+  IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, const CapturedOutput&,
                           const RunState&) override {
     return {};
   }
@@ -252,7 +252,7 @@ class LabelledForm final : public ReportFormatter {
   IoStatus on_run_begin(std::size_t, std::optional<std::uint64_t>) override { return note("run"); }
   IoStatus on_test_begin(const TestDescriptor&) override { return note("begin"); }
   IoStatus on_test_long_running(const TestDescriptor&) override { return note("long"); }
-  IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, std::string_view,
+  IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, const CapturedOutput&,
                           const RunState&) override {
     return note("result");
   }

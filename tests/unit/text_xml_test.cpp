@@ -35,14 +35,17 @@ TEST(Cdata, SplitsTerminatorsAndLineFeeds) {
       {"]]]>", "<![CDATA[]]]]]><![CDATA[>]]>"},
       {"a]]b>", "<![CDATA[a]]b>]]>"},
       {"\n]]>\n", "<![CDATA[]]>&#xA;<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"},
-      {"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"},
+      {"tab\tcr\r", "<![CDATA[tab\tcr]]>&#xD;<![CDATA[]]>"},
+      {"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
   };
   for (const XmlCase& c : cases) EXPECT_EQ(cdata(c.input), c.expected) << c.input;
 }
 
-// The deletion of empty sections runs over the text as well, literally.
-TEST(Cdata, DeletesEmptySectionsFormedWithTheText) {
-  EXPECT_EQ(cdata("<![CDATA[\nz"), "<![CDATA[&#xA;<![CDATA[z]]>");
+// Only the sections the escaping opens are left out when empty; text of
+// the output that looks like a section stays as it is.
+TEST(Cdata, KeepsTheOutputsOwnSectionMarkup) {
+  EXPECT_EQ(cdata("<![CDATA[\nz"), "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[z]]>");
+  EXPECT_EQ(cdata("<![CDATA[\r"), "<![CDATA[<![CDATA[]]>&#xD;<![CDATA[]]>");
 }
 
 TEST(Cdata, ReplacesCharactersXmlForbidsAndRepairsUtf8) {
@@ -84,7 +87,8 @@ std::string parsed_text(const std::string& document, const std::string& xpath) {
 
 TEST(XmlText, ParserReadsBackTheOriginalText) {
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
-  const std::string text = "\n<?x?>]]><![CDATA[]]>\n\n]]]>>\"&<tag>\tcaf\xC3\xA9\nend\n";
+  const std::string text =
+      "\n<?x?>]]><![CDATA[]]>\n\n]]]>>\"&<tag>\tcaf\xC3\xA9\nend\n<![CDATA[\ncr\r\nlone\r<![CDATA[\r\r";
   EXPECT_EQ(parsed_text("<a>" + cdata(text) + "</a>", "/a"), text);
   const std::string value = "q\"'<&>\n\r\tz";
   EXPECT_EQ(parsed_text("<a b=\"" + xml_attribute(value) + "\"/>", "/a/@b"), value);

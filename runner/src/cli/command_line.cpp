@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 
 #include "core/fatal.hpp"
+#include "core/fd_write.hpp"
 
 namespace scenario {
 
@@ -272,17 +272,6 @@ ParseError refusal(std::string_view subject, std::string_view noun) {
 }
 
 bool is_switched_on(const std::optional<std::string>& setting) { return setting && *setting != "0"; }
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // The steps after splitting; each returns the first error it meets.
 class OptionsBuilder {
@@ -556,7 +545,7 @@ std::string help_text(std::string_view program) {
   return text;
 }
 
-void print_help(std::string_view program) { write_all(STDOUT_FILENO, help_text(program)); }
+IoStatus print_help(std::string_view program) { return write_to_fd(STDOUT_FILENO, help_text(program)); }
 
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const Environment& env) {
   auto scanned = ArgumentScanner(arguments).scan();
@@ -564,14 +553,13 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const
   const Matches& matches = std::get<Matches>(scanned);
 
   if (matches.has(kHelp)) {
-    print_help(arguments.empty() ? std::string_view("...") : std::string_view(arguments.front()));
-    return HelpShown{};
+    return HelpShown{print_help(arguments.empty() ? std::string_view("...") : std::string_view(arguments.front()))};
   }
 
   auto built = OptionsBuilder(matches, env).build();
   if (auto* error = std::get_if<ParseError>(&built)) return std::move(*error);
   RunOptions options = std::move(std::get<RunOptions>(built));
-  if (options.logfile) write_all(STDERR_FILENO, "warning: `--logfile` is deprecated");
+  if (options.logfile) (void)write_to_fd(STDERR_FILENO, "warning: `--logfile` is deprecated");
   return options;
 }
 

@@ -17,6 +17,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments,
 
 // The help text for `program`, exactly as print_help writes it.
 std::string help_text(std::string_view program);
-void print_help(std::string_view program);
+// Writes the help to standard output; a failed write is returned, as every
+// other report write's is.
+IoStatus print_help(std::string_view program);
 
 }  // namespace scenario

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "console/io_result.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
@@ -58,7 +59,10 @@ struct RunOptions {
   bool panic_abort = false;
 };
 
-struct HelpShown {};
+// The help was printed; `write_error` holds the error when that failed.
+struct HelpShown {
+  IoStatus write_error;
+};
 struct ParseError {
   std::string message;
 };

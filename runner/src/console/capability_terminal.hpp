@@ -21,6 +21,7 @@ class CapabilityTerminal : public ConsoleOutput {
   IoStatus write_all(std::string_view bytes) override { return out_.write_all(bytes); }
   IoStatus flush() override { return out_.flush(); }
   IoStatus write_and_flush(std::string_view bytes) override { return out_.write_and_flush(bytes); }
+  IoStatus write_piece(PieceParts parts) override { return out_.write_piece(parts); }
   bool is_color_terminal() const override { return true; }
   IoResult<bool> set_foreground(std::uint32_t color) override;
   IoResult<bool> reset_style() override;

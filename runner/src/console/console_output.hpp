@@ -7,12 +7,25 @@
 #include <string_view>
 
 #include "console/io_result.hpp"
+#include "text/function_ref.hpp"
 
 namespace scenario {
 
 enum Color : std::uint32_t {
   Black = 0, Red = 1, Green = 2, Yellow = 3, Blue = 4, Magenta = 5, Cyan = 6, White = 7,
 };
+
+// Receives the parts of one piece in order.
+class PartSink {
+ public:
+  virtual IoStatus write(std::string_view part) = 0;
+
+ protected:
+  ~PartSink() = default;
+};
+
+// Hands the parts of one piece to the sink, stopping at the first error.
+using PieceParts = FunctionRef<IoStatus(PartSink&)>;
 
 // A byte writer. write_all may buffer; flush hands everything written so far
 // to the destination. Plain outputs have no colour operations.
@@ -26,6 +39,10 @@ class ConsoleOutput {
     SCENARIO_TRY(write_all(bytes));
     return flush();
   }
+  // One piece made of parts, flushed: the parts reach the destination
+  // together, with no other writer's bytes between them, and large parts
+  // need not be copied into one text first. This default joins them.
+  virtual IoStatus write_piece(PieceParts parts);
   virtual bool is_color_terminal() const { return false; }
   // Colour operations of a colour terminal: true when the terminal acted.
   virtual IoResult<bool> set_foreground(std::uint32_t /*color*/) { return false; }
@@ -40,6 +57,9 @@ class FdOutput : public ConsoleOutput {
   IoStatus write_all(std::string_view bytes) override;
   IoStatus flush() override;
   IoStatus write_and_flush(std::string_view bytes) override;
+  // Small parts are gathered into writes of up to 64 KiB; standard output's
+  // lock is held from the first write of the piece to its last.
+  IoStatus write_piece(PieceParts parts) override;
 
  private:
   IoStatus write_out(std::string_view bytes);

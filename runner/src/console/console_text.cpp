@@ -1,5 +1,6 @@
 #include "console/console_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -56,12 +57,17 @@ IoStatus emit_plain(ConsoleOutput& out, std::string_view text) { return out.writ
 
 IoStatus emit_colored(ConsoleOutput& out, bool color_enabled, std::string_view word, std::uint32_t color) {
   const bool switch_colors = color_enabled && out.is_color_terminal();
+  // What was written before a colour operation failed still goes out.
+  const auto failed = [&out](const IoError& error) -> IoStatus {
+    (void)out.flush();
+    return error;
+  };
   if (switch_colors) {
-    if (auto r = out.set_foreground(color); !r.ok()) return r.error();
+    if (auto r = out.set_foreground(color); !r.ok()) return failed(r.error());
   }
   SCENARIO_TRY(out.write_all(word));
   if (switch_colors) {
-    if (auto r = out.reset_style(); !r.ok()) return r.error();
+    if (auto r = out.reset_style(); !r.ok()) return failed(r.error());
   }
   return out.flush();
 }
@@ -81,13 +87,24 @@ std::optional<std::string_view> mode_label(const TestDescriptor& desc) {
 }
 
 IoStatus emit_test_heading(ConsoleOutput& out, const TestDescriptor& desc, std::size_t width) {
-  std::string heading = "test " + padded_display_name(desc, width);
-  if (auto mode = mode_label(desc)) {
-    heading += " - ";
-    heading += *mode;
-  }
-  heading += " ... ";
-  return emit_plain(out, heading);
+  // In parts, so that a heading per scenario builds no text of its own.
+  return out.write_piece([&](PartSink& sink) -> IoStatus {
+    SCENARIO_TRY(sink.write("test "));
+    SCENARIO_TRY(sink.write(desc.name));
+    if (desc.padding == NamePadding::OnRight) {
+      constexpr std::string_view blanks = "                                ";
+      for (std::size_t pad = width > desc.name.size() ? width - desc.name.size() : 0; pad > 0;) {
+        const std::size_t n = std::min(pad, blanks.size());
+        SCENARIO_TRY(sink.write(blanks.substr(0, n)));
+        pad -= n;
+      }
+    }
+    if (auto mode = mode_label(desc)) {
+      SCENARIO_TRY(sink.write(" - "));
+      SCENARIO_TRY(sink.write(*mode));
+    }
+    return sink.write(" ... ");
+  });
 }
 
 std::string format_exec_time(Duration d) { return format_fixed(to_seconds(d), "%.3f") + "s"; }

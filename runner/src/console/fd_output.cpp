@@ -29,6 +29,63 @@ IoStatus FdOutput::write_and_flush(std::string_view bytes) {
   return write_out(bytes);
 }
 
+IoStatus ConsoleOutput::write_piece(PieceParts parts) {
+  struct Joined final : PartSink {
+    std::string text;
+    IoStatus write(std::string_view part) override {
+      text.append(part);
+      return std::nullopt;
+    }
+  } joined;
+  SCENARIO_TRY(parts(joined));
+  return write_and_flush(joined.text);
+}
+
+namespace {
+
+// Writes a piece's parts to a descriptor: small ones gathered, large ones
+// as they are.
+class GatheringSink final : public PartSink {
+ public:
+  static constexpr std::size_t kGatherSize = 64 * 1024;
+
+  GatheringSink(int fd, std::string& buffer) : fd_(fd), buffer_(buffer) {}
+
+  IoStatus write(std::string_view part) override {
+    if (buffer_.size() + part.size() <= kGatherSize) {
+      buffer_.append(part);
+      return std::nullopt;
+    }
+    SCENARIO_TRY(flush());
+    if (part.size() >= kGatherSize / 2) return write_to_fd(fd_, part);
+    buffer_.append(part);
+    return std::nullopt;
+  }
+
+  IoStatus flush() {
+    if (buffer_.empty()) return std::nullopt;
+    const IoStatus status = write_to_fd(fd_, buffer_);
+    buffer_.clear();
+    return status;
+  }
+
+ private:
+  int fd_;
+  std::string& buffer_;
+};
+
+}  // namespace
+
+IoStatus FdOutput::write_piece(PieceParts parts) {
+  std::unique_lock<std::timed_mutex> lock;
+  if (fd_ == 1) lock = std::unique_lock(stdout_lock());
+  GatheringSink sink(fd_, pending_);
+  IoStatus status = parts(sink);
+  if (!status) status = sink.flush();
+  pending_.clear();
+  return status;
+}
+
 IoStatus FdOutput::write_out(std::string_view bytes) {
   return fd_ == 1 ? write_to_stdout(bytes) : write_to_fd(fd_, bytes);
 }

@@ -56,7 +56,40 @@ bool uses_text_parameter(std::string_view capability) {
   return false;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a padding mark "$<" digits ["." digits] ["*"] ["/"] ">" at
+// the start of `text`; 0 when there is none there.
+std::size_t padding_mark_length(std::string_view text) {
+  if (!text.starts_with("$<")) return 0;
+  std::size_t at = 2;
+  const std::size_t digits_start = at;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+  }
+  if (at == digits_start || (at == digits_start + 1 && text[digits_start] == '.')) return 0;
+  if (at < text.size() && text[at] == '*') ++at;
+  if (at < text.size() && text[at] == '/') ++at;
+  return at < text.size() && text[at] == '>' ? at + 1 : 0;
+}
+
 }  // namespace
+
+std::string without_padding(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    if (const std::size_t mark = padding_mark_length(bytes)) {
+      bytes.remove_prefix(mark);
+      continue;
+    }
+    out.push_back(bytes.front());
+    bytes.remove_prefix(1);
+  }
+  return out;
+}
 
 std::optional<TerminalCapabilities> load_terminal_description(const std::string& name) {
   std::lock_guard lock(tinfo_mutex());
@@ -79,7 +112,7 @@ IoResult<std::string> expand_capability(std::string_view name, const std::string
   // tiparm reads as many parameters as the string names, up to nine.
   const char* expanded = tiparm(capability.c_str(), param, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
   if (expanded == nullptr) return IoError::invalid_data(what + " cannot be expanded");
-  return std::string(expanded);
+  return without_padding(expanded);
 }
 
 }  // namespace scenario

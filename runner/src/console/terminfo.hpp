@@ -25,8 +25,14 @@ struct TerminalCapabilities {
 // TERMINFO_DIRS apply); nullopt when it is missing or unreadable.
 std::optional<TerminalCapabilities> load_terminal_description(const std::string& name);
 
+// The bytes without their padding marks ("$<2>", "$<5*/>"): delays that a
+// terminal library turns into waiting or fill characters, never bytes to
+// write. A "$<" that does not form a mark stays.
+std::string without_padding(std::string_view bytes);
+
 // Expands a capability string with `param` as its first parameter and 0 for
-// the others; `name` is the capability's name for the error message.
+// the others, without padding; `name` is the capability's name for the error
+// message.
 IoResult<std::string> expand_capability(std::string_view name, const std::string& capability, long param);
 
 }  // namespace scenario

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/byte_buffer.hpp"
+
 namespace scenario {
 
 class CaptureBuffer {
@@ -24,7 +26,7 @@ class CaptureBuffer {
   }
   std::string contents() const {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    return std::string(bytes_.view());
   }
   // Hands the bytes to `read` only if the lock is free at once, for paths
   // that must not wait: a crash report, a run stopped by a signal. Returns
@@ -37,25 +39,23 @@ class CaptureBuffer {
     return true;
   }
   // Moves the bytes out, leaving the buffer empty.
-  std::string take() {
+  ByteBuffer take() {
     std::lock_guard lock(mutex_);
-    return std::exchange(bytes_, std::string());
+    return std::exchange(bytes_, ByteBuffer());
   }
   // Moves the bytes out for good: whatever is appended afterwards is
   // dropped. For the scenario's end, after which what its threads still
   // write reaches no report.
-  std::string close_and_take() {
+  ByteBuffer close_and_take() {
     std::lock_guard lock(mutex_);
     closed_.store(true, std::memory_order_release);
-    std::string bytes = std::exchange(bytes_, std::string());
-    bytes_.shrink_to_fit();
-    return bytes;
+    return std::exchange(bytes_, ByteBuffer());
   }
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex mutex_;
-  std::string bytes_;
+  ByteBuffer bytes_;
   std::atomic<bool> closed_{false};
 };
 

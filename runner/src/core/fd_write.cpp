@@ -1,17 +1,37 @@
 #include "core/fd_write.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/standard_descriptors.hpp"
+
 namespace scenario {
+namespace {
+
+// A descriptor left in non-blocking mode by whoever opened it: wait until it
+// takes bytes again. An error or hang-up shows in the next write.
+void await_writable(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 IoStatus write_to_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return IoError::from_errno(errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        await_writable(fd);
+        continue;
+      }
+      const int error = errno;
+      if (error == EPIPE) discard_pending_sigpipe();
+      return IoError::from_errno(error);
     }
     if (n == 0) return IoError{IoError::Kind::Other, 0, "failed to write whole buffer"};
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -9,7 +9,8 @@
 
 namespace scenario {
 
-// Writes every byte, resuming after interruptions and partial writes.
+// Writes every byte, resuming after interruptions and partial writes, and
+// waiting while a non-blocking descriptor is full.
 IoStatus write_to_fd(int fd, std::string_view bytes);
 
 // Held around every write to standard output; a process that ends on a

@@ -33,7 +33,7 @@ struct NotedFailure {
 
 // What is left of a scenario once it is sealed.
 struct SealedScenario {
-  std::string output;
+  ByteBuffer output;
   std::optional<NotedFailure> failure;
 };
 

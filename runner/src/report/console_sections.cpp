@@ -18,14 +18,26 @@ std::string two_decimals(double value) {
   return text;
 }
 
-// The output blocks' size when the outputs are valid UTF-8; repairs may add
-// to it.
-std::size_t output_blocks_size(const std::vector<RunRecord>& list) {
-  constexpr std::size_t kFraming = std::string_view("----  stdout ----\n\n").size();
-  std::size_t size = 0;
-  for (const RunRecord& record : list)
-    if (!record.output.empty()) size += kFraming + record.desc.name.size() + record.output.size();
-  return size;
+bool has_block(const RunRecord& record) { return !record.output.empty() || !record.note.empty(); }
+
+// "---- {name} stdout ----\n", the output (invalid UTF-8 repaired on the
+// way), its note, "\n"; the output goes out as it is held, never copied.
+IoStatus write_block(PartSink& sink, const RunRecord& record) {
+  SCENARIO_TRY(sink.write("---- "));
+  SCENARIO_TRY(sink.write(record.desc.name));
+  SCENARIO_TRY(sink.write(" stdout ----\n"));
+  IoStatus status;
+  walk_repaired_utf8(
+      record.output.view(),
+      [&](std::string_view valid) {
+        if (!status) status = sink.write(valid);
+      },
+      [&] {
+        if (!status) status = sink.write(kReplacementCharacter);
+      });
+  SCENARIO_TRY(std::move(status));
+  SCENARIO_TRY(sink.write(record.note));
+  return sink.write("\n");
 }
 
 }  // namespace
@@ -70,24 +82,14 @@ IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& l
 
   std::vector<std::string_view> names;
   names.reserve(list.size());
-  std::string blocks;
-  blocks.reserve(output_blocks_size(list));
-  for (const RunRecord& record : list) {
-    names.push_back(record.desc.name);
-    if (record.output.empty()) continue;
-    blocks += "---- ";
-    blocks += record.desc.name;
-    blocks += " stdout ----\n";
-    if (is_valid_utf8(record.output)) {
-      blocks += record.output;
-    } else {
-      blocks += repair_utf8(record.output);
-    }
-    blocks += '\n';
-  }
-  if (!blocks.empty()) {
+  for (const RunRecord& record : list) names.push_back(record.desc.name);
+  if (std::any_of(list.begin(), list.end(), has_block)) {
     SCENARIO_TRY(emit_plain(out, "\n"));
-    SCENARIO_TRY(emit_plain(out, blocks));
+    SCENARIO_TRY(out.write_piece([&](PartSink& sink) -> IoStatus {
+      for (const RunRecord& record : list)
+        if (has_block(record)) SCENARIO_TRY(write_block(sink, record));
+      return std::nullopt;
+    }));
   }
 
   SCENARIO_TRY(emit_plain(out, heading));

@@ -12,6 +12,7 @@
 #include "cli/options.hpp"
 #include "console/console_output.hpp"
 #include "console/io_result.hpp"
+#include "core/byte_buffer.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
@@ -42,7 +43,28 @@ struct TestCompletion {
   TestDescriptor desc;
   TestOutcome outcome;
   std::optional<Duration> exec_time;
-  std::string output;  // captured bytes, not necessarily valid UTF-8
+  ByteBuffer output;  // captured bytes, not necessarily valid UTF-8
+};
+
+// Captured bytes as the run's records and the report forms keep them: every
+// copy of the handle shares the one buffer, so holding an output in several
+// places never copies it. An empty output holds no buffer at all.
+class CapturedOutput {
+ public:
+  CapturedOutput() = default;
+  CapturedOutput(ByteBuffer&& bytes)  // NOLINT: implicit, the bytes move in
+      : bytes_(bytes.empty() ? nullptr : std::make_shared<const ByteBuffer>(std::move(bytes))) {}
+  CapturedOutput(std::string_view bytes) : CapturedOutput(ByteBuffer(bytes)) {}              // NOLINT
+  CapturedOutput(const std::string& bytes) : CapturedOutput(std::string_view(bytes)) {}      // NOLINT
+  CapturedOutput(const char* bytes) : CapturedOutput(std::string_view(bytes)) {}             // NOLINT
+
+  std::string_view view() const { return bytes_ ? bytes_->view() : std::string_view(); }
+  operator std::string_view() const { return view(); }  // NOLINT
+  bool empty() const { return !bytes_; }
+  std::size_t size() const { return view().size(); }
+
+ private:
+  std::shared_ptr<const ByteBuffer> bytes_;
 };
 
 // An open run log file; lines are written through to the file as they happen.
@@ -59,7 +81,10 @@ class LogFile {
 
 struct RunRecord {
   TestDescriptor desc;
-  std::string output;
+  CapturedOutput output;
+  // Written right after the output: "note: {message}" of a failure that
+  // carries a message, kept apart so that the output stays shared.
+  std::string note;
 };
 
 struct RunState {
@@ -72,7 +97,7 @@ struct RunState {
   std::size_t filtered_out = 0;
   std::optional<Duration> exec_time;
   std::vector<RunRecord> failures;
-  std::vector<RunRecord> successes;
+  std::vector<RunRecord> successes;  // kept only when show_output is set: no form shows them otherwise
   std::vector<RunRecord> time_failures;
   std::vector<RunRecord> ignores;
   bool show_output = false;
@@ -95,7 +120,7 @@ class ReportFormatter {
   virtual IoStatus on_test_begin(const TestDescriptor& desc) = 0;
   virtual IoStatus on_test_long_running(const TestDescriptor& desc) = 0;
   virtual IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                  std::optional<Duration> exec_time, std::string_view output,
+                                  std::optional<Duration> exec_time, const CapturedOutput& output,
                                   const RunState& state) = 0;
   virtual IoResult<bool> on_run_end(RunState& state) = 0;
   virtual IoStatus on_merged_times(double total_seconds, double compilation_seconds) = 0;

@@ -1,6 +1,7 @@
 // The JSON form: one object per line, every line built from one call's
 // arguments and written whole.
 
+#include <charconv>
 #include <string>
 #include <variant>
 
@@ -12,9 +13,13 @@
 namespace scenario {
 namespace {
 
-// One line "{ "key": value, ... }" with its line feed.
+// One line "{ "key": value, ... }" with its line feed, built in a buffer
+// that the form reuses from line to line.
 class JsonLine {
  public:
+  JsonLine() : line_(own_) { line_ = "{ "; }
+  explicit JsonLine(std::string& buffer) : line_(buffer) { line_ = "{ "; }
+
   JsonLine& word(std::string_view key, std::string_view fixed_word) {
     begin_member(key);
     line_ += '"';
@@ -33,13 +38,28 @@ class JsonLine {
     return *this;
   }
 
-  JsonLine& number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+  JsonLine& number(std::string_view key, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return raw(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
   JsonLine& real(std::string_view key, double value) { return raw(key, json_double(value)); }
   JsonLine& boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
 
-  std::string finish() && {
+  std::string_view finish() && {
     line_ += " }\n";
-    return std::move(line_);
+    return line_;
+  }
+
+  // The line so far with the key of a text member and its opening quote,
+  // for a value written separately; the rest of the line goes on in
+  // `rest`, which starts with the closing quote.
+  std::string open_text(std::string_view key, JsonLine& rest) && {
+    begin_member(key);
+    line_ += '"';
+    rest.line_ = "\"";
+    rest.first_ = false;
+    return line_;
   }
 
  private:
@@ -53,7 +73,8 @@ class JsonLine {
     // Room for a few escapes and the rest of the line, so that a large
     // output is not copied into a larger line again.
     constexpr std::size_t kRestOfLine = 256;
-    line_.reserve(line_.size() + valid.size() + valid.size() / 8 + kRestOfLine);
+    const std::size_t wanted = line_.size() + valid.size() + valid.size() / 8 + kRestOfLine;
+    if (line_.capacity() < wanted) line_.reserve(wanted);
     line_ += '"';
     append_json_escaped(line_, valid);
     line_ += '"';
@@ -66,7 +87,8 @@ class JsonLine {
     line_ += "\": ";
   }
 
-  std::string line_ = "{ ";
+  std::string own_;
+  std::string& line_;
   bool first_ = true;
 };
 
@@ -99,7 +121,7 @@ std::string bench_line(const TestDescriptor& desc, const BenchSummary& summary) 
   line.word("type", "bench").text("name", desc.name).real("median", summary.median).real("deviation",
                                                                                         summary.max - summary.min);
   if (summary.mib_per_second != 0) line.number("mib_per_second", summary.mib_per_second);
-  return std::move(line).finish();
+  return std::string(std::move(line).finish());
 }
 
 class JsonReport : public ReportFormatter {
@@ -142,7 +164,7 @@ class JsonReport : public ReportFormatter {
   }
 
   IoStatus on_test_begin(const TestDescriptor& desc) override {
-    return emit(JsonLine().word("type", "test").word("event", "started").text("name", desc.name));
+    return emit(JsonLine(line_buffer_).word("type", "test").word("event", "started").text("name", desc.name));
   }
 
   IoStatus on_test_long_running(const TestDescriptor& desc) override {
@@ -150,13 +172,15 @@ class JsonReport : public ReportFormatter {
   }
 
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
-                          std::string_view output, const RunState& state) override {
+                          const CapturedOutput& output, const RunState& state) override {
     if (const auto* bench = std::get_if<OutcomeBench>(&outcome)) return write_line(bench_line(desc, bench->summary));
-    JsonLine line;
+    JsonLine line(line_buffer_);
     line.word("type", "test").text("name", desc.name).word("event", result_event(outcome));
     if (exec_time) line.real("exec_time", to_seconds(*exec_time));
     const bool ok = std::holds_alternative<OutcomeOk>(outcome);
-    if (!output.empty() && (state.show_output || !ok)) line.text("stdout", output);
+    const bool with_output = !output.empty() && (state.show_output || !ok);
+    if (with_output && output.size() >= kTextChunkSize) return emit_with_large_text(line, "stdout", output, desc, outcome);
+    if (with_output) line.text("stdout", output);
     add_extra_members(line, desc, outcome);
     return emit(line);
   }
@@ -185,11 +209,35 @@ class JsonReport : public ReportFormatter {
  private:
   IoStatus emit(JsonLine& line) { return write_line(std::move(line).finish()); }
 
-  IoStatus write_line(const std::string& line) {
+  // The line in parts: the text escaped in bounded pieces straight from the
+  // output, never as a whole escaped copy.
+  IoStatus emit_with_large_text(JsonLine& line, std::string_view key, std::string_view bytes,
+                                const TestDescriptor& desc, const TestOutcome& outcome) {
+    JsonLine rest;
+    const std::string head = std::move(line).open_text(key, rest);
+    add_extra_members(rest, desc, outcome);
+    const std::string tail(std::move(rest).finish());
+    return out_->write_piece([&](PartSink& sink) -> IoStatus {
+      SCENARIO_TRY(sink.write(head));
+      IoStatus status;
+      const auto to_sink = [&](std::string_view piece) {
+        status = sink.write(piece);
+        return !status;
+      };
+      ChunkedText text(to_sink);
+      write_json_escaped(text, bytes);
+      text.finish();
+      SCENARIO_TRY(std::move(status));
+      return sink.write(tail);
+    });
+  }
+
+  IoStatus write_line(std::string_view line) {
     return out_->write_and_flush(line);
   }
 
   std::unique_ptr<ConsoleOutput> out_;
+  std::string line_buffer_;  // kept from line to line: no allocation per scenario
 };
 
 }  // namespace

@@ -56,12 +56,19 @@ CaseNames case_names(const TestDescriptor& desc) {
   return {"unknown", desc.name};
 }
 
+// The output only where the document will show it, shared with the run's
+// records rather than copied.
 struct StoredResult {
   TestDescriptor desc;
   TestOutcome outcome;
   Duration duration{};
-  std::string output;
+  CapturedOutput output;
 };
+
+bool shows_output(const TestOutcome& outcome, bool show_output) {
+  if (std::holds_alternative<OutcomeOk>(outcome)) return show_output;
+  return std::holds_alternative<OutcomeFailed>(outcome) || std::holds_alternative<OutcomeFailedWithMessage>(outcome);
+}
 
 class JunitReport : public ReportFormatter {
  public:
@@ -79,13 +86,14 @@ class JunitReport : public ReportFormatter {
   IoStatus on_test_long_running(const TestDescriptor&) override { return {}; }
 
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
-                          std::string_view output, const RunState&) override {
-    results_.push_back({desc, outcome, exec_time.value_or(Duration::zero()), std::string(output)});
+                          const CapturedOutput& output, const RunState& state) override {
+    results_.push_back({desc, outcome, exec_time.value_or(Duration::zero()),
+                        shows_output(outcome, state.show_output) ? output : CapturedOutput()});
     return {};
   }
 
   IoResult<bool> on_run_end(RunState& state) override {
-    const std::vector<StoredResult> results = std::exchange(results_, {});
+    std::vector<StoredResult> results = std::exchange(results_, {});
     if (auto error = write_document(results, state)) return *std::move(error);
     return state.failed == 0;
   }
@@ -100,12 +108,15 @@ class JunitReport : public ReportFormatter {
 
   IoStatus write_piece(std::string_view piece) { return out_->write_and_flush(piece); }
 
-  IoStatus write_document(const std::vector<StoredResult>& results, const RunState& state) {
+  IoStatus write_document(std::vector<StoredResult>& results, const RunState& state) {
     SCENARIO_TRY(write_piece("<testsuites>"));
     SCENARIO_TRY(write_piece("<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
                              std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
                              "\" skipped=\"" + std::to_string(state.ignored) + "\" >"));
-    for (const StoredResult& result : results) SCENARIO_TRY(write_test_case(result, state.show_output));
+    for (StoredResult& result : results) {
+      SCENARIO_TRY(write_test_case(result, state.show_output));
+      result.output = {};  // written: no need to hold it to the end
+    }
     for (const std::string_view piece : {"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>", "\n"})
       SCENARIO_TRY(write_piece(piece));
     return {};
@@ -145,8 +156,25 @@ class JunitReport : public ReportFormatter {
   }
 
   IoStatus write_output(std::string_view output) {
-    SCENARIO_TRY(write_piece(cdata(output)));
+    SCENARIO_TRY(write_cdata_piece(output));
     return write_piece("</system-out>");
+  }
+
+  // The sections as one piece, escaped in bounded pieces straight from the
+  // output.
+  IoStatus write_cdata_piece(std::string_view output) {
+    if (output.size() < kTextChunkSize) return write_piece(cdata(output));
+    return out_->write_piece([&](PartSink& sink) -> IoStatus {
+      IoStatus status;
+      const auto to_sink = [&](std::string_view piece) {
+        status = sink.write(piece);
+        return !status;
+      };
+      ChunkedText text(to_sink);
+      write_cdata(text, output);
+      text.finish();
+      return status;
+    });
   }
 
   static std::string failure_piece(const TestOutcome& outcome) {

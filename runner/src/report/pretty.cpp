@@ -64,7 +64,7 @@ class PrettyConsoleReport final : public ReportFormatter {
   }
 
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
-                          std::string_view /*output*/, const RunState& /*state*/) override {
+                          const CapturedOutput& /*output*/, const RunState& /*state*/) override {
     if (multi_worker_) SCENARIO_TRY(emit_test_heading(*output_, desc, name_column_width_));
     const Label label = result_label(desc, outcome);
     SCENARIO_TRY(emit_colored(*output_, color_enabled_, label.text, label.color));

@@ -25,7 +25,7 @@ class TeeReport final : public ReportFormatter {
     return both([&](ReportFormatter& f) { return f.on_test_long_running(desc); });
   }
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
-                          std::string_view output, const RunState& state) override {
+                          const CapturedOutput& output, const RunState& state) override {
     return both([&](ReportFormatter& f) { return f.on_test_result(desc, outcome, exec_time, output, state); });
   }
   IoResult<bool> on_run_end(RunState& state) override {

@@ -43,7 +43,7 @@ class TerseConsoleReport final : public ReportFormatter {
   }
 
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> /*time*/,
-                          std::string_view /*output*/, const RunState& /*state*/) override {
+                          const CapturedOutput& /*output*/, const RunState& /*state*/) override {
     if (std::holds_alternative<OutcomeOk>(outcome)) return emit_short_result(".", Green);
     if (std::holds_alternative<OutcomeIgnored>(outcome)) return emit_short_result("i", Yellow);
     if (const auto* bench = std::get_if<OutcomeBench>(&outcome)) return emit_bench_line(desc, bench->summary);

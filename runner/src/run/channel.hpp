@@ -1,16 +1,17 @@
 #pragma once
 // The completion channel: many workers send, the main thread receives, with
 // no size limit. A worker never blocks on sending. A stop request (a signal
-// that ends the run) wakes the receiver without a completion.
+// that ends the run) wakes the receiver once no completion is waiting.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "report/formatter.hpp"
+#include "run/fifo_queue.hpp"
 
 namespace scenario {
 
@@ -31,26 +32,20 @@ class CompletionChannel {
   }
 
   // Waits until `deadline` at most; a completion already waiting is taken
-  // even when the deadline has passed. None as well once a stop is
-  // requested.
+  // even when the deadline has passed. None as well when a stop is
+  // requested and no completion is waiting.
   std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stop_signal_; })) return std::nullopt;
-    if (stop_signal_) return std::nullopt;
+    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); })) return std::nullopt;
+    if (queue_.empty()) return std::nullopt;
     return pop();
   }
 
-  // Waits for a completion; none once a stop is requested.
+  // Waits for a completion; none once a stop is requested and no completion
+  // is waiting. Completions that came before the stop are still taken.
   std::optional<TestCompletion> receive_or_stop() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || stop_signal_; });
-    if (stop_signal_) return std::nullopt;
-    return pop();
-  }
-
-  // A completion already waiting, if there is one.
-  std::optional<TestCompletion> try_receive() {
-    std::lock_guard lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || stopping(); });
     if (queue_.empty()) return std::nullopt;
     return pop();
   }
@@ -58,27 +53,27 @@ class CompletionChannel {
   void request_stop(int signal) {
     {
       std::lock_guard lock(mutex_);
-      stop_signal_ = signal;
+      stop_signal_.store(signal, std::memory_order_relaxed);
     }
     ready_.notify_all();
   }
 
-  std::optional<int> stop_signal() {
-    std::lock_guard lock(mutex_);
-    return stop_signal_;
+  // The signal that requested a stop, if one did; cheap enough to ask
+  // before every scenario starts.
+  std::optional<int> stop_signal() const {
+    const int signal = stop_signal_.load(std::memory_order_relaxed);
+    if (signal == 0) return std::nullopt;
+    return signal;
   }
 
  private:
-  TestCompletion pop() {
-    TestCompletion c = std::move(queue_.front());
-    queue_.pop_front();
-    return c;
-  }
+  bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
+  TestCompletion pop() { return queue_.pop_front(); }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<TestCompletion> queue_;
-  std::optional<int> stop_signal_;
+  FifoQueue<TestCompletion> queue_;
+  std::atomic<int> stop_signal_{0};  // written under mutex_, for the waits
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/scenario_context.hpp"
 #include "core/thrown_failure.hpp"
 #include "core/fatal.hpp"
+#include "core/standard_descriptors.hpp"
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
 #include "run/crash_report.hpp"
@@ -120,6 +122,7 @@ TestCompletion completed_job(const WorkerJob& job) {
 void run_job(const WorkerJob& job) { job.channel->send(completed_job(job)); }
 
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
+  unblock_sigpipe_in_this_thread();
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
   const std::shared_ptr<WorkerState> state = job->state;
   const AltSignalStack signal_stack;
@@ -139,6 +142,11 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   return nullptr;
 }
 
+// A failure report with a backtrace needs about 20 KiB of stack in an
+// optimised build and 32 KiB under AddressSanitizer; a smaller stack crashes
+// the scenario's report instead of showing it. Twice the larger figure.
+constexpr std::size_t kReportStackFloor = 64 * 1024;
+
 std::size_t read_stack_size() {
   constexpr std::size_t kDefault = 2 * 1024 * 1024;
   std::size_t size = kDefault;
@@ -146,7 +154,7 @@ std::size_t read_stack_size() {
     const auto parsed = parse_u64(*value);
     if (const auto* n = std::get_if<std::uint64_t>(&parsed)) size = static_cast<std::size_t>(*n);
   }
-  const std::size_t minimum = PTHREAD_STACK_MIN;
+  const std::size_t minimum = std::max<std::size_t>(PTHREAD_STACK_MIN, kReportStackFloor);
   if (size < minimum) size = minimum;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   if (page > 0 && size % page != 0 && size < SIZE_MAX - page) size += page - size % page;
@@ -226,6 +234,7 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
   }
   if (rc == EAGAIN) {
     // The system would block: run on the calling thread instead.
+    const SigpipeUnblocked as_on_a_worker;
     run_job(*job);
     return std::nullopt;
   }

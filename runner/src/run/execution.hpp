@@ -60,7 +60,8 @@ void set_thread_create_for_testing(ThreadCreateFn fn);
 std::size_t workers_left_behind();
 
 // The worker stack size: 2 MiB, or SCENARIO_MIN_STACK's decimal byte count,
-// never below the platform minimum.
+// never below 64 KiB (what a failure report with a backtrace needs, with
+// room to spare) nor the platform minimum.
 std::size_t worker_stack_size();
 
 }  // namespace scenario

@@ -1,15 +1,16 @@
 #include "run/run_flow.hpp"
 
+#include <time.h>
+
 #include <algorithm>
-#include <deque>
 #include <thread>
-#include <unordered_map>
 
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
 #include "core/fatal.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
+#include "run/fifo_queue.hpp"
 #include "run/last_words.hpp"
 #include "run/stop_signals.hpp"
 #include "run/sharding.hpp"
@@ -72,9 +73,10 @@ std::unique_ptr<ReportFormatter> make_run_form(const RunOptions& options, std::s
 std::optional<std::uint64_t> run_seed(const RunOptions& options) {
   if (options.shuffle_seed) return options.shuffle_seed;
   if (!options.shuffle) return std::nullopt;
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) fatal_error("Failed to get system time: the clock is set before 1970-01-01");
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  // The clock's own seconds: a nanosecond count in 64 signed bits ends in 2262.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return seed_from_wall_clock(now.tv_sec, now.tv_nsec);
 }
 
 bool is_fail_fast_stop(const RunOptions& options, const TestOutcome& outcome) {
@@ -90,35 +92,36 @@ class RunEvents {
 
   IoStatus finished(TestCompletion& c) {
     SCENARIO_TRY(log_test_result(state_.log_file.get(), c.desc, c.outcome, c.exec_time));
-    SCENARIO_TRY(form_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_));
-    count(c);
+    // The one buffer of this output from here on: the records and the form
+    // share it, and it is freed when the last of them lets go.
+    CapturedOutput output(std::move(c.output));
+    SCENARIO_TRY(form_.on_test_result(c.desc, c.outcome, c.exec_time, output, state_));
+    count(c, std::move(output));
     return std::nullopt;
   }
 
  private:
-  void count(TestCompletion& c) {
-    RunRecord record{c.desc, std::move(c.output)};
+  void count(const TestCompletion& c, CapturedOutput output) {
     std::visit(
         [&](const auto& o) {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, OutcomeOk>) {
             ++state_.passed;
-            state_.successes.push_back(std::move(record));
+            if (state_.show_output) state_.successes.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeFailed>) {
             ++state_.failed;
-            state_.failures.push_back(std::move(record));
+            state_.failures.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeFailedWithMessage>) {
             ++state_.failed;
-            record.output += "note: " + o.message;
-            state_.failures.push_back(std::move(record));
+            state_.failures.push_back({c.desc, std::move(output), "note: " + o.message});
           } else if constexpr (std::is_same_v<O, OutcomeIgnored>) {
             ++state_.ignored;
-            state_.ignores.push_back(std::move(record));
+            state_.ignores.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeBench>) {
             ++state_.measured;
           } else {
             ++state_.failed;
-            state_.time_failures.push_back(std::move(record));
+            state_.time_failures.push_back({c.desc, std::move(output), {}});
           }
         },
         c.outcome);
@@ -148,15 +151,47 @@ struct Notice {
   Clock::time_point deadline;
 };
 
-using RunningTable = std::unordered_map<TestId, std::optional<WorkerHandle>>;
+// The running scenarios, as many as there are workers: a search of a short
+// list costs less than a hash node per scenario.
+class RunningTable {
+ public:
+  using Entry = std::pair<TestId, std::optional<WorkerHandle>>;
+
+  void emplace(TestId id, std::optional<WorkerHandle> handle) { entries_.emplace_back(id, std::move(handle)); }
+  bool contains(TestId id) const { return find(id) != entries_.end(); }
+  // Removes the entry; its handle, when it had one.
+  std::optional<WorkerHandle> take(TestId id) {
+    const auto it = find(id);
+    if (it == entries_.end()) return std::nullopt;
+    std::optional<WorkerHandle> handle = std::move(it->second);
+    *it = std::move(entries_.back());
+    entries_.pop_back();
+    return handle;
+  }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+
+ private:
+  std::vector<Entry>::const_iterator find(TestId id) const {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == id; });
+  }
+  std::vector<Entry>::iterator find(TestId id) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == id; });
+  }
+
+  std::vector<Entry> entries_;
+};
 
 // Workers still running when a phase ends early (fail-fast, a failed write)
 // are left to finish on their own.
+void leave_behind(const std::optional<WorkerHandle>& handle) {
+  if (handle && !handle->ended) pthread_detach(handle->thread);
+}
+
 struct DetachOnExit {
   RunningTable& running;
   ~DetachOnExit() {
-    for (auto& [id, handle] : running)
-      if (handle && !handle->ended) pthread_detach(handle->thread);
+    for (auto& [id, handle] : running) leave_behind(handle);
   }
 };
 
@@ -168,9 +203,10 @@ class ScenarioPhase {
         force_ignore_(force_ignore) {}
 
   // Returns whether the phase ended early: by a fail-fast stop, or by a
-  // signal (then stop_signal() says which).
+  // signal (the channel's stop_signal() says which).
   IoResult<bool> run_sequential(ScenarioQueue& queue) {
     while (!queue.empty()) {
+      if (channel_->stop_signal()) return true;
       const auto [id, entry] = queue.pop_front();
       if (auto e = form_.on_test_begin(entry->desc)) return *e;
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
@@ -187,10 +223,10 @@ class ScenarioPhase {
   IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
     RunningTable running;
     const DetachOnExit detach{running};
-    std::deque<Notice> notices;
+    FifoQueue<Notice> notices;
     std::size_t pending = 0;
     while (pending > 0 || !queue.empty()) {
-      while (pending < workers && !queue.empty()) {
+      while (pending < workers && !queue.empty() && !channel_->stop_signal()) {
         const auto [id, entry] = queue.pop_front();
         const auto deadline = Clock::now() + tuning_.notice_time;
         if (auto e = form_.on_test_begin(entry->desc)) return *e;
@@ -215,8 +251,7 @@ class ScenarioPhase {
             if (auto e = form_.on_test_long_running(descriptor(notice.id))) return *e;
         }
       }
-      std::optional<WorkerHandle> handle;
-      if (auto node = running.extract(completion->id)) handle = node.mapped();
+      std::optional<WorkerHandle> handle = running.take(completion->id);
       // A finished scenario gets no notice: its entry need not wait in front
       // for its deadline (at 60 seconds, a long run would keep them all).
       while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
@@ -231,6 +266,7 @@ class ScenarioPhase {
 
   IoStatus run_benchmarks(const std::vector<QueueEntry>& benches) {
     for (const auto& [id, entry] : benches) {
+      if (channel_->stop_signal()) return std::nullopt;
       SCENARIO_TRY(form_.on_test_begin(entry->desc));
       auto handle = start_entry(options_, false, id, share(entry), channel_);
       std::optional<TestCompletion> completion = channel_->receive_or_stop();
@@ -247,48 +283,39 @@ class ScenarioPhase {
 
   const ChannelHandle& channel() const { return channel_; }
 
-  // The signal that stopped the phase, if one did.
-  std::optional<int> stop_signal() const { return stop_signal_; }
-
  private:
   IoResult<bool> stopped_with(TestId id, std::optional<WorkerHandle> handle) {
-    RunningTable running;
-    const DetachOnExit detach{running};
-    running.emplace(id, std::move(handle));
-    return report_stopped(running);
+    leave_behind(handle);
+    if (auto e = report_still_running(id, handle)) return *e;
+    return true;
   }
 
-  // A signal stops the run: completions already waiting are reported as
-  // they are, every scenario still running as failed with what it printed
-  // so far. Their workers are left behind.
+  // A signal stopped the run, and every completion that came before it is
+  // reported: every scenario still running is reported as failed with what
+  // it printed so far. Their workers are left behind.
   IoResult<bool> report_stopped(RunningTable& running) {
-    stop_signal_ = channel_->stop_signal();
-    while (std::optional<TestCompletion> completion = channel_->try_receive()) {
-      std::optional<WorkerHandle> handle;
-      if (auto node = running.extract(completion->id)) handle = node.mapped();
-      join_worker(handle, *completion);
-      if (auto e = events_.finished(*completion)) return *e;
-    }
-    std::vector<TestId> ids;
-    for (const auto& [id, handle] : running) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    const std::string message =
-        "the run was stopped by " + std::string(signal_name(*stop_signal_)) + " while this scenario was running";
-    for (const TestId id : ids) {
-      const std::optional<WorkerHandle>& handle = running.at(id);
-      TestCompletion completion{id, descriptor(id), OutcomeFailedWithMessage{message}, std::nullopt,
-                                handle ? output_so_far(*handle->state->capture) : std::string()};
-      if (auto e = events_.finished(completion)) return *e;
-    }
+    std::vector<std::pair<TestId, const std::optional<WorkerHandle>*>> still_running;
+    for (const auto& [id, handle] : running) still_running.emplace_back(id, &handle);
+    std::sort(still_running.begin(), still_running.end());
+    for (const auto& [id, handle] : still_running)
+      if (auto e = report_still_running(id, *handle)) return *e;
     return true;
+  }
+
+  IoStatus report_still_running(TestId id, const std::optional<WorkerHandle>& handle) {
+    const std::string message = "the run was stopped by " + std::string(signal_name(*channel_->stop_signal())) +
+                                " while this scenario was running";
+    TestCompletion completion{id, descriptor(id), OutcomeFailedWithMessage{message}, std::nullopt,
+                              handle ? output_so_far(*handle->state->capture) : ByteBuffer()};
+    return events_.finished(completion);
   }
 
   // A scenario's thread holds the buffer's lock only while it appends;
   // one that never lets go leaves its output unread.
-  static std::string output_so_far(const CaptureBuffer& capture) {
-    std::string bytes;
+  static ByteBuffer output_so_far(const CaptureBuffer& capture) {
+    ByteBuffer bytes;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      if (capture.try_read([&](std::string_view b) { bytes = b; })) break;
+      if (capture.try_read([&](std::string_view b) { bytes = ByteBuffer(b); })) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return bytes;
@@ -309,10 +336,15 @@ class ScenarioPhase {
   SelectionPtr selection_;
   bool force_ignore_;
   ChannelHandle channel_ = std::make_shared<CompletionChannel>();
-  std::optional<int> stop_signal_;
 };
 
 }  // namespace
+
+std::uint64_t seed_from_wall_clock(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (seconds < 0) fatal_error("Failed to get system time: the clock is set before 1970-01-01");
+  // Unsigned, so the product keeps its low 64 bits.
+  return static_cast<std::uint64_t>(seconds) * 1'000'000'000u + static_cast<std::uint64_t>(nanoseconds);
+}
 
 std::vector<RegisteredScenario> select_entries(const RunOptions& options,
                                                const std::vector<RegisteredScenario>& entries) {
@@ -387,7 +419,7 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   state.filtered_out = registered - (scenarios.size() + benches.size());
   const std::optional<std::uint64_t> seed = run_seed(options);
   state.total = scenarios.size() + benches.size();
-  state.successes.reserve(state.total);  // no copies while it grows
+  if (state.show_output) state.successes.reserve(state.total);  // no copies while it grows
   if (auto e = form->on_run_begin(state.total, seed)) return *e;
   const std::size_t run_workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   if (seed) shuffle_entries(*seed, scenarios);

@@ -21,6 +21,10 @@ std::vector<RegisteredScenario> select_entries(const RunOptions& options,
 // The same, in the entries' own storage.
 std::vector<RegisteredScenario> select_entries(const RunOptions& options, std::vector<RegisteredScenario>&& entries);
 
+// The shuffle seed of a wall-clock time: seconds × 10^9 + nanoseconds, in its
+// low 64 bits. A time before 1970 is a fatal error.
+std::uint64_t seed_from_wall_clock(std::int64_t seconds, std::int64_t nanoseconds);
+
 void shuffle_entries(std::uint64_t seed, std::vector<std::pair<TestId, const RegisteredScenario*>>& queue);
 
 // The settings of the run flow that a test may change; the product keeps the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/fatal.hpp"
+#include "core/replacement_file.hpp"
 #include "report/tee.hpp"
 
 namespace scenario {
@@ -36,16 +37,40 @@ IoResult<int> open_for_writing(const std::string& path, int flags) {
   return fd;
 }
 
-// An FdOutput that closes its file.
-class FileOutput final : public FdOutput {
+// A JUnit form whose file replaces the one at its path only when the
+// document is complete, which a failed run's document is too.
+class ReplacingFileReport final : public ReportFormatter {
  public:
-  explicit FileOutput(int fd) : FdOutput(fd), fd_(fd) {}
-  ~FileOutput() override { ::close(fd_); }
-  FileOutput(const FileOutput&) = delete;
-  FileOutput& operator=(const FileOutput&) = delete;
+  explicit ReplacingFileReport(std::unique_ptr<ReplacementFile> file)
+      : file_(std::move(file)), form_(make_junit_report(std::make_unique<FdOutput>(file_->fd()))) {}
+
+  IoStatus on_discovery_begin() override { return form_->on_discovery_begin(); }
+  IoStatus on_test_listed(const TestDescriptor& desc, std::string_view kind_word) override {
+    return form_->on_test_listed(desc, kind_word);
+  }
+  IoStatus on_discovery_end(const ListingState& state) override { return form_->on_discovery_end(state); }
+  IoStatus on_run_begin(std::size_t count, std::optional<std::uint64_t> seed) override {
+    return form_->on_run_begin(count, seed);
+  }
+  IoStatus on_test_begin(const TestDescriptor& desc) override { return form_->on_test_begin(desc); }
+  IoStatus on_test_long_running(const TestDescriptor& desc) override { return form_->on_test_long_running(desc); }
+  IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
+                          const CapturedOutput& output, const RunState& state) override {
+    return form_->on_test_result(desc, outcome, exec_time, output, state);
+  }
+  IoResult<bool> on_run_end(RunState& state) override {
+    IoResult<bool> verdict = form_->on_run_end(state);
+    if (!verdict.ok()) return verdict;
+    if (IoStatus status = file_->commit()) return *std::move(status);
+    return verdict;
+  }
+  IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {
+    return form_->on_merged_times(total_seconds, compilation_seconds);
+  }
 
  private:
-  int fd_;
+  std::unique_ptr<ReplacementFile> file_;  // outlives the form that writes it
+  std::unique_ptr<ReportFormatter> form_;
 };
 
 }  // namespace
@@ -92,9 +117,9 @@ IoStatus touch_shard_status_file(const Environment& env) {
 IoStatus add_xml_output_file(std::unique_ptr<ReportFormatter>& form, const Environment& env) {
   const auto path = named_file(env, kXmlOutputFileVar);
   if (!path) return std::nullopt;
-  const auto fd = open_for_writing(*path, O_TRUNC);
-  if (!fd.ok()) return fd.error();
-  form = make_tee_report(std::move(form), make_junit_report(std::make_unique<FileOutput>(fd.value())));
+  auto file = ReplacementFile::create(*path);
+  if (!file.ok()) return file.error();
+  form = make_tee_report(std::move(form), std::make_unique<ReplacingFileReport>(std::move(file.value())));
   return std::nullopt;
 }
 

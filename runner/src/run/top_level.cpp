@@ -11,6 +11,7 @@
 #include "core/fatal.hpp"
 #include "core/fd_write.hpp"
 #include "core/scenario_context.hpp"
+#include "core/standard_descriptors.hpp"
 #include "run/crash_report.hpp"
 #include "run/execution.hpp"
 #include "run/exit_guard.hpp"
@@ -38,6 +39,12 @@ namespace {
 [[noreturn]] void exit_with_error(const std::string& line) {
   (void)write_to_fd(2, line + "\n");
   end_process(101);
+}
+
+// One text for every I/O error that ends the program: the help's, the
+// listing's and the run's.
+[[noreturn]] void exit_with_io_error(const IoError& error) {
+  exit_with_error("error: io error when listing tests: " + error.describe());
 }
 
 // The static entry takes only entries with a scenario check or a benchmark.
@@ -87,7 +94,10 @@ void remove_failure_reporter() {
 void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
               std::optional<OutputOverride> override_) {
   ParseOutcome outcome = parse_command_line(arguments);
-  if (std::holds_alternative<HelpShown>(outcome)) return;
+  if (const auto* help = std::get_if<HelpShown>(&outcome)) {
+    if (help->write_error) exit_with_io_error(*help->write_error);
+    return;
+  }
   if (const auto* error = std::get_if<ParseError>(&outcome)) exit_with_error("error: " + error->message);
   RunOptions options = std::get<RunOptions>(std::move(outcome));
   if (override_) {
@@ -95,7 +105,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
     options.panic_abort = override_->panic_abort;
   }
   if (options.list) {
-    if (auto e = list_entries(options, scenarios)) exit_with_error("error: io error when listing tests: " + e->describe());
+    if (auto e = list_entries(options, scenarios)) exit_with_io_error(*e);
     return;
   }
   // Output that is not captured still goes through the router, so that it
@@ -113,7 +123,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   }
   remove_failure_reporter();
   restore_c_streams();
-  if (!result.ok()) exit_with_error("error: io error when listing tests: " + result.error().describe());
+  if (!result.ok()) exit_with_io_error(result.error());
   if (!result.value()) end_process(101);
 }
 
@@ -121,8 +131,9 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
 
 void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
                  std::optional<OutputOverride> override_) {
-  // A reader that goes away must show up as a write error, not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  // Before anything is opened or written.
+  occupy_closed_standard_descriptors();
+  install_sigpipe_handler();
   try {
     run_main(std::move(arguments), std::move(scenarios), override_);
   } catch (const FatalError&) {
@@ -134,6 +145,7 @@ void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScena
 }
 
 void runner_entry(std::span<const RegisteredScenario* const> registry, int argc, char** argv) {
+  occupy_closed_standard_descriptors();
   std::vector<std::string> arguments;
   try {
     for (int i = 0; i < argc; ++i) {

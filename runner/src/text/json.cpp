@@ -7,6 +7,10 @@
 
 #include "text/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scenario {
 namespace {
 
@@ -35,6 +39,26 @@ constexpr std::array<bool, 256> make_needs_escape() {
 
 constexpr std::array<bool, 256> needs_escape = make_needs_escape();
 
+#if defined(__SSE2__)
+// Where the run of bytes that need no escape, starting at `pos`, ends;
+// sixteen bytes at a time.
+std::size_t plain_run_end(std::string_view text, std::size_t pos) {
+  const __m128i highest_control = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (pos + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highest_control), v);
+    const __m128i special = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, quote)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
+    if (const int mask = _mm_movemask_epi8(special)) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+  while (pos < text.size() && !needs_escape[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
+#else
 // Whether one of the eight bytes needs escaping: below 0x20, a double quote,
 // a backslash or 0x7F.
 bool word_needs_escape(std::uint64_t word) {
@@ -57,29 +81,47 @@ std::size_t plain_run_end(std::string_view text, std::size_t pos) {
   while (pos < text.size() && !needs_escape[static_cast<unsigned char>(text[pos])]) ++pos;
   return pos;
 }
+#endif
 
-void append_escape(std::string& out, unsigned char b) {
+// The escape of one byte that needs one.
+std::string_view escape_of(unsigned char b, char (&code)[6]) {
   if (const char c = short_escape(b)) {
-    out.push_back('\\');
-    out.push_back(c);
-    return;
+    code[0] = '\\';
+    code[1] = c;
+    return {code, 2};
   }
   constexpr char hex[] = "0123456789abcdef";
-  const char code[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0xF]};
-  out.append(code, sizeof code);
+  code[0] = '\\';
+  code[1] = 'u';
+  code[2] = '0';
+  code[3] = '0';
+  code[4] = hex[b >> 4];
+  code[5] = hex[b & 0xF];
+  return {code, 6};
+}
+
+// Escapes valid UTF-8 `text` into `out`, which has append(string_view).
+template <class Out>
+void escape_valid(Out& out, std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = plain_run_end(text, pos);
+    out.append(text.substr(pos, end - pos));
+    if (end == text.size()) break;
+    char code[6];
+    out.append(escape_of(static_cast<unsigned char>(text[end]), code));
+    pos = end + 1;
+  }
 }
 
 }  // namespace
 
-void append_json_escaped(std::string& out, std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = plain_run_end(text, pos);
-    out.append(text.data() + pos, end - pos);
-    if (end == text.size()) break;
-    append_escape(out, static_cast<unsigned char>(text[end]));
-    pos = end + 1;
-  }
+void append_json_escaped(std::string& out, std::string_view text) { escape_valid(out, text); }
+
+void write_json_escaped(ChunkedText& out, std::string_view bytes) {
+  walk_repaired_utf8(
+      bytes, [&](std::string_view valid) { escape_valid(out, valid); },
+      [&] { out.append(kReplacementCharacter); });
 }
 
 std::string json_escape(std::string_view bytes) {

@@ -73,17 +73,25 @@ std::size_t ascii_run(std::string_view bytes, std::size_t pos) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     pos += ascii_run(bytes, pos);
     if (pos == bytes.size()) break;
     const std::ptrdiff_t n = scan_character(bytes, pos);
-    if (n < 0) return false;
+    if (n < 0) break;
     pos += static_cast<std::size_t>(n);
   }
-  return true;
+  return pos;
 }
+
+std::size_t invalid_utf8_sequence(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const std::ptrdiff_t n = scan_character(bytes, 0);
+  return n < 0 ? static_cast<std::size_t>(-n) : 0;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string repair_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);

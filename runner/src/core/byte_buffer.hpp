@@ -1,0 +1,38 @@
+#pragma once
+// Captured bytes in one block from malloc, grown with realloc. The C library
+// grows a large block by remapping its pages instead of copying them, so an
+// output that grows to any size never needs room for two copies of itself,
+// as a doubling string does each time it outgrows its capacity.
+
+#include <cstddef>
+#include <string_view>
+
+namespace scenario {
+
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  explicit ByteBuffer(std::string_view bytes) { append(bytes); }
+
+  void append(std::string_view bytes);
+
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: reads like the bytes
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+
+  friend bool operator==(const ByteBuffer& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace scenario

@@ -1,0 +1,85 @@
+#include "core/standard_descriptors.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace scenario {
+namespace {
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+void occupy(int fd) {
+  const int opened = ::open("/dev/null", O_RDONLY);
+  if (opened < 0 || opened == fd) return;
+  ::dup2(opened, fd);
+  ::close(opened);
+}
+
+sigset_t sigpipe_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+bool sigpipe_blocked() {
+  sigset_t current;
+  sigemptyset(&current);
+  pthread_sigmask(SIG_SETMASK, nullptr, &current);
+  return sigismember(&current, SIGPIPE) == 1;
+}
+
+extern "C" void ignore_sigpipe(int) {}
+
+}  // namespace
+
+void occupy_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (!is_open(fd)) occupy(fd);
+}
+
+void install_sigpipe_handler() {
+  struct sigaction action {};
+  action.sa_handler = &ignore_sigpipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+  const sigset_t set = sigpipe_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblock_sigpipe_in_this_thread() {
+  const sigset_t set = sigpipe_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void discard_pending_sigpipe() {
+  if (!sigpipe_blocked()) return;
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+  const sigset_t set = sigpipe_set();
+  const timespec no_wait{0, 0};
+  while (::sigtimedwait(&set, nullptr, &no_wait) < 0 && errno == EINTR) {
+  }
+}
+
+SigpipeUnblocked::SigpipeUnblocked() : was_blocked_(sigpipe_blocked()) {
+  if (was_blocked_) {
+    discard_pending_sigpipe();
+    unblock_sigpipe_in_this_thread();
+  }
+}
+
+SigpipeUnblocked::~SigpipeUnblocked() {
+  if (!was_blocked_) return;
+  const sigset_t set = sigpipe_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace scenario

@@ -1,0 +1,51 @@
+#pragma once
+// Text produced in pieces of bounded size, so that escaping a large output
+// never builds the whole escaped text.
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "text/function_ref.hpp"
+
+namespace scenario {
+
+// The size of the pieces the report forms write large outputs in.
+inline constexpr std::size_t kTextChunkSize = 64 * 1024;
+
+class ChunkedText {
+ public:
+  // Receives each piece in order; returning false stops: later text is
+  // dropped and ok() turns false.
+  using Sink = FunctionRef<bool(std::string_view)>;
+
+  explicit ChunkedText(Sink sink, std::size_t chunk_size = kTextChunkSize);
+
+  // Long stretches go to the sink straight from `text`, without a copy.
+  void append(std::string_view text) {
+    // The escapers append a few bytes at a time: those only fill the buffer.
+    if (text.size() < chunk_size_ - used_ && buffer_) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      return;
+    }
+    append_slowly(text);
+  }
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  // Hands over what is still buffered; returns ok().
+  bool finish();
+  bool ok() const { return ok_; }
+
+ private:
+  void append_slowly(std::string_view text);
+  void send(std::string_view piece);
+
+  Sink sink_;
+  std::size_t chunk_size_;
+  std::unique_ptr<char[]> buffer_;  // chunk_size_ bytes once text needs copying
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace scenario
