@@ -2,7 +2,8 @@
 // crash) or a signal stops the run (a CI time-out, Ctrl-C), in each report
 // form: the status or the signal the caller sees, the line that names the
 // scenario, the captured output, and, for a stopped run, a whole report
-// that names the scenarios it stopped. And the ordinary exit path of a
+// that names the scenarios it stopped (an older XML file survives a run that
+// never gets to its report's end). And the ordinary exit path of a
 // failing run, seen through its coverage data.
 
 #include <gtest/gtest.h>
@@ -147,9 +148,15 @@ void check_json(const Fault& fault, const e2e::RunResult& r) {
   }
 }
 
+const std::string kOlderReport = "<?xml version=\"1.0\"?><testsuites/>\n";
+
 void check_junit_file(const Fault& fault, const std::string& file) {
-  if (fault.stopped.empty()) return;  // no report end, no document
   const std::string document = read_file(file);
+  // No report end, no document: the older file stays as it was.
+  if (fault.stopped.empty()) {
+    EXPECT_EQ(document, kOlderReport);
+    return;
+  }
   e2e::expect_valid_junit_file(file);
   const std::string signal = std::string("SIG") + sigabbrev_np(fault.death);
   for (const auto& [name, output] : fault.stopped) {
@@ -261,7 +268,10 @@ TEST(ProcessEnd, EachFaultInEachReportForm) {
         launch.env["SCENARIO_BOOTSTRAP"] = "1";
       }
       const std::string xml_file = e2e::temp_dir() + "/report.xml";
-      if (form == Form::JunitFile) launch.env["XML_OUTPUT_FILE"] = xml_file;
+      if (form == Form::JunitFile) {
+        std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+        launch.env["XML_OUTPUT_FILE"] = xml_file;
+      }
       const auto r = e2e::run(launch);
 
       EXPECT_EQ(r.signal, fault.death) << r.err;
