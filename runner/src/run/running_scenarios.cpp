@@ -1,15 +1,18 @@
 #include "run/running_scenarios.hpp"
 
-#include "core/scenario_context.hpp"
-
 #include <mutex>
+
+#include "core/scenario_context.hpp"
 
 namespace scenario {
 namespace {
 
+// The registrations themselves are the list's nodes: registering costs no
+// allocation.
 struct Registry {
   std::mutex mutex;
-  std::list<ScenarioOnThread> running;
+  RunningScenario* first = nullptr;
+  RunningScenario* last = nullptr;
 };
 
 // Never destroyed: the exit hooks read it while the process ends.
@@ -25,25 +28,30 @@ thread_local constinit const ScenarioOnThread* t_on_thread = nullptr;
 }  // namespace
 
 RunningScenario::RunningScenario(std::string_view name, const CaptureBuffer* capture)
-    : previous_on_thread_(t_on_thread) {
+    : scenario_{name, capture}, previous_on_thread_(t_on_thread) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  entry_ = r.running.insert(r.running.end(), ScenarioOnThread{name, capture});
-  t_on_thread = &*entry_;
+  {
+    std::lock_guard lock(r.mutex);
+    previous_ = r.last;
+    (previous_ ? previous_->next_ : r.first) = this;
+    r.last = this;
+  }
+  t_on_thread = &scenario_;
 }
 
 RunningScenario::~RunningScenario() {
   t_on_thread = previous_on_thread_;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.running.erase(entry_);
+  (previous_ ? previous_->next_ : r.first) = next_;
+  (next_ ? next_->previous_ : r.last) = previous_;
 }
 
 std::vector<std::string> running_scenario_names() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   std::vector<std::string> names;
-  for (const ScenarioOnThread& s : r.running) names.emplace_back(s.name);
+  for (const RunningScenario* s = r.first; s; s = s->next_) names.emplace_back(s->scenario_.name);
   return names;
 }
 

@@ -4,7 +4,6 @@
 // for as long as the scenario's body runs; the entries of scenarios a run
 // leaves behind stay until those scenarios end.
 
-#include <list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +30,12 @@ class RunningScenario {
   RunningScenario& operator=(const RunningScenario&) = delete;
 
  private:
-  std::list<ScenarioOnThread>::iterator entry_;
+  friend std::vector<std::string> running_scenario_names();
+
+  ScenarioOnThread scenario_;
   const ScenarioOnThread* previous_on_thread_;
+  RunningScenario* previous_ = nullptr;  // in start order, under the registry's lock
+  RunningScenario* next_ = nullptr;
 };
 
 // The names of the running scenarios, in the order they started.
