@@ -1,6 +1,7 @@
 #include "run/execution.hpp"
 
 #include <cxxabi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,7 +245,15 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
 
 void await_worker_end(WorkerHandle& handle) {
   if (handle.ended) return;
-  pthread_join(handle.thread, nullptr);
+  // The completion is taken, so the thread is a few instructions from its
+  // end: asking a few times costs less than a second sleep and wake-up for
+  // every scenario. One that takes longer is waited for.
+  bool joined = false;
+  for (int attempt = 0; attempt < 200 && !joined; ++attempt) {
+    joined = pthread_tryjoin_np(handle.thread, nullptr) == 0;
+    if (!joined) sched_yield();
+  }
+  if (!joined) pthread_join(handle.thread, nullptr);
   handle.ended = true;
   --g_workers_not_joined;
 }

@@ -46,9 +46,8 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
 
-// Waits for the worker thread to end, before its completion is taken; a
-// worker sends its completion just before it ends, so the completion is then
-// waiting. join_worker afterwards only settles the outcome.
+// Waits for the worker thread to end, once its completion is taken; a
+// worker sends its completion just before it ends.
 void await_worker_end(WorkerHandle& handle);
 
 // The one place worker threads are created, so a test can make creation
