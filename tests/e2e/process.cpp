@@ -109,6 +109,16 @@ RunResult run(const RunSpec& launch) {
     } else {
       ::dup2(err_pipe[1], 2);
     }
+    // The signals a test sends reach the program as they would from a
+    // terminal or a CI runner, whatever this test process inherited (a
+    // shell's background job starts with SIGINT ignored).
+    for (const SignalStep& step : launch.signals) {
+      ::signal(step.signal, SIG_DFL);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, step.signal);
+      ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
     if (ready_pipe[1] == 3) ::fcntl(3, F_SETFD, 0);
     else if (ready_pipe[1] >= 0) ::dup2(ready_pipe[1], 3);
     if (launch.close_stdin) ::close(0);

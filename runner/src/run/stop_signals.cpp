@@ -37,6 +37,10 @@ void on_stop_signal(int signal) {
   } else {
     // The second one: delivered again when the handler returns, by default.
     default_disposition(signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signal);
   }
   errno = saved_errno;
@@ -78,10 +82,53 @@ StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal
     if (::sigaction(kStopSignals[i], nullptr, &g_previous[i]) != 0 || g_previous[i].sa_handler == SIG_IGN) continue;
     g_installed[i] = ::sigaction(kStopSignals[i], &action, nullptr) == 0;
   }
+  take_signals_on_a_thread_of_their_own();
 }
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer puts off a signal handler on a thread that is not in a
+// call it knows may block, and the thread (a hanging scenario, or the main
+// thread between two waits inside one condition-variable wait) may never
+// make one. So there no thread takes the signals through the handler: the
+// main thread blocks them, every thread it starts inherits that, and one
+// thread of the runner takes them with sigwaitinfo. Elsewhere the handler
+// runs wherever the signal lands: a program a scenario starts must not
+// inherit blocked signals.
+void StopSignalWatch::take_signals_on_a_thread_of_their_own() {
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_installed[i]) {
+      sigaddset(&stop_set, kStopSignals[i]);
+      wake_signal_ = kStopSignals[i];
+    }
+  if (wake_signal_ == 0) return;
+  ::pthread_sigmask(SIG_BLOCK, &stop_set, &main_mask_);
+  taker_ = std::thread([this, stop_set] {
+    for (;;) {
+      const int signal = ::sigwaitinfo(&stop_set, nullptr);
+      if (signal < 0 && errno == EINTR) continue;
+      if (signal < 0 || taker_done_) return;
+      on_stop_signal(signal);
+    }
+  });
+}
+
+void StopSignalWatch::stop_taking_signals() {
+  if (wake_signal_ == 0) return;
+  taker_done_ = true;
+  ::pthread_kill(taker_.native_handle(), wake_signal_);
+  taker_.join();
+  ::pthread_sigmask(SIG_SETMASK, &main_mask_, nullptr);
+}
+#else
+void StopSignalWatch::take_signals_on_a_thread_of_their_own() {}
+void StopSignalWatch::stop_taking_signals() {}
+#endif
 
 StopSignalWatch::~StopSignalWatch() {
   if (write_fd_ < 0) return;
+  stop_taking_signals();
   restore();
   const unsigned char quit = 0;
   while (::write(write_fd_, &quit, 1) < 0 && errno == EINTR) {

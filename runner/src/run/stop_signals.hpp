@@ -5,6 +5,9 @@
 // signal. A second signal ends the process at once. Signals the caller
 // left ignored stay ignored.
 
+#include <signal.h>
+
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -22,11 +25,18 @@ class StopSignalWatch {
  private:
   void watch();
   void restore();
+  void take_signals_on_a_thread_of_their_own();
+  void stop_taking_signals();
 
   std::function<void(int)> on_signal_;
   int read_fd_ = -1;
   int write_fd_ = -1;
   std::thread watcher_;
+  // ThreadSanitizer builds only.
+  std::thread taker_;
+  std::atomic<bool> taker_done_{false};
+  int wake_signal_ = 0;
+  sigset_t main_mask_{};
 };
 
 // The first signal of the latest watch, if one came, also one that came
