@@ -35,7 +35,7 @@ SourcePosition scenario_position(const TestDescriptor& desc) {
 }
 
 // Runs the entry and turns how it ended into a payload (none: success).
-std::optional<FailurePayload> call_entry(const TestDescriptor& desc, const TestEntry& entry) {
+std::optional<FailurePayload> entry_payload(const TestDescriptor& desc, const TestEntry& entry) {
   try {
     if (entry.kind == EntryKind::BenchAsTest) {
       run_benchmark_once(entry.bench);
@@ -58,6 +58,15 @@ std::optional<FailurePayload> call_entry(const TestDescriptor& desc, const TestE
                          scenario_position(desc));
     return FailurePayload{std::nullopt, std::move(name)};
   }
+}
+
+// The first failure is the scenario's payload: a non-fatal one noted before
+// the entry ended comes before whatever ended it.
+std::optional<FailurePayload> call_entry(const TestDescriptor& desc, const TestEntry& entry) {
+  (void)detail::take_deferred_failure();  // a stale note from an earlier entry on this thread
+  std::optional<FailurePayload> payload = entry_payload(desc, entry);
+  if (std::optional<std::string> first = detail::take_deferred_failure()) return FailurePayload{std::move(*first), {}};
+  return payload;
 }
 
 struct WorkerJob {
