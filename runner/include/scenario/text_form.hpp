@@ -268,6 +268,10 @@ std::string TextFormFn::operator()(const T& value) const {
     } else {
       return detail::address_text(const_cast<const void*>(static_cast<const volatile void*>(value)));
     }
+  } else if constexpr (std::is_function_v<T>) {
+    return detail::address_text(reinterpret_cast<const void*>(&value));
+  } else if constexpr (std::is_array_v<T>) {
+    return range_text(value);  // before operator<<, which would take its address
   } else if constexpr (std::same_as<T, std::nullopt_t>) {
     return "None";
   } else if constexpr (is_instance_of<T, std::optional>) {
