@@ -60,7 +60,7 @@ struct Registration {
 #define SCENARIO(name, ...)                                                                      \
   static void name();                                                                            \
   static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      #name, ::scenario::SourceLocation::current(), sizeof("SCENARIO(") - 1,                        \
+      #name, SCENARIO_SOURCE_LOCATION, sizeof("SCENARIO(") - 1,                               \
       ::scenario::TestEntry{::scenario::EntryKind::Test, [] { return ::scenario::run_body(name); }, \
                             {}},                                                                 \
       {__VA_ARGS__}};                                                                            \
@@ -69,6 +69,6 @@ struct Registration {
 #define BENCHMARK(name, bencher, ...)                                                            \
   static void name(::scenario::Bencher&);                                                        \
   static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      #name, ::scenario::SourceLocation::current(), sizeof("BENCHMARK(") - 1,                       \
+      #name, SCENARIO_SOURCE_LOCATION, sizeof("BENCHMARK(") - 1,                              \
       ::scenario::TestEntry{::scenario::EntryKind::Bench, {}, &name}, {__VA_ARGS__}};            \
   static void name(::scenario::Bencher& bencher)
