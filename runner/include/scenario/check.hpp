@@ -65,10 +65,34 @@ template <class T>
 inline constexpr bool plain_integer =
     std::is_integral_v<T> && !std::is_same_v<T, bool> && !form_detail::character<T>;
 
+template <class T>
+constexpr auto text_view(const T& value) {
+  using C = typename form_detail::text_unit<T>::type;
+  using View = std::basic_string_view<C>;
+  if constexpr (std::is_pointer_v<T>) {
+    return value == nullptr ? std::optional<View>() : std::optional<View>(View(value));
+  } else if constexpr (std::is_array_v<T>) {
+    std::size_t length = 0;
+    while (length < std::extent_v<T> && value[length] != C{}) ++length;
+    return std::optional<View>(View(value, length));
+  } else {
+    return std::optional<View>(View(value.data(), value.size()));
+  }
+}
+
+// Two texts of one character type compare by content, whatever holds them:
+// two `const char*` are equal when their texts are. A null pointer is no
+// text: it equals only another null one and orders before every text.
+template <class A, class B>
+concept same_unit_texts = form_detail::text<A> && form_detail::text<B> &&
+                          std::same_as<typename form_detail::text_unit<A>::type, typename form_detail::text_unit<B>::type>;
+
 // Integers of different signedness compare by value (-1 < 1u holds).
 template <class A, class B>
 constexpr bool equal(const A& a, const B& b) {
-  if constexpr (plain_integer<A> && plain_integer<B>) {
+  if constexpr (same_unit_texts<A, B>) {
+    return text_view(a) == text_view(b);
+  } else if constexpr (plain_integer<A> && plain_integer<B>) {
     return std::cmp_equal(a, b);
   } else {
     return a == b;
@@ -77,7 +101,9 @@ constexpr bool equal(const A& a, const B& b) {
 
 template <class A, class B>
 constexpr bool less(const A& a, const B& b) {
-  if constexpr (plain_integer<A> && plain_integer<B>) {
+  if constexpr (same_unit_texts<A, B>) {
+    return text_view(a) < text_view(b);
+  } else if constexpr (plain_integer<A> && plain_integer<B>) {
     return std::cmp_less(a, b);
   } else {
     return a < b;
@@ -86,7 +112,9 @@ constexpr bool less(const A& a, const B& b) {
 
 template <class A, class B>
 constexpr bool less_equal(const A& a, const B& b) {
-  if constexpr (plain_integer<A> && plain_integer<B>) {
+  if constexpr (same_unit_texts<A, B>) {
+    return text_view(a) <= text_view(b);
+  } else if constexpr (plain_integer<A> && plain_integer<B>) {
     return std::cmp_less_equal(a, b);
   } else {
     return a <= b;
@@ -103,21 +131,6 @@ bool near(const A& a, const B& b, const T& tolerance) {
   } else {
     if (a == b) return true;
     return (a > b ? a - b : b - a) <= tolerance;
-  }
-}
-
-template <class T>
-auto text_view(const T& value) {
-  using C = typename form_detail::text_unit<T>::type;
-  using View = std::basic_string_view<C>;
-  if constexpr (std::is_pointer_v<T>) {
-    return value == nullptr ? std::optional<View>() : std::optional<View>(View(value));
-  } else if constexpr (std::is_array_v<T>) {
-    std::size_t length = 0;
-    while (length < std::extent_v<T> && value[length] != C{}) ++length;
-    return std::optional<View>(View(value, length));
-  } else {
-    return std::optional<View>(View(value.data(), value.size()));
   }
 }
 
