@@ -31,15 +31,18 @@ TEST(NonFatalChecks, ReportInPlaceGoOnAndFailWithTheFirstMessage) {
       "test should_fail_with_a_nonfatal_miss - should panic ... ok\n"
       "\nfailures:\n\n"
       "---- nonfatal_then_fatal stdout ----\nbefore\n" +
-      report("nonfatal_then_fatal", 11, 3, "assertion `left == right` failed: first miss\n  left: 1\n right: 2") + kNote +
-      "after the first miss\n" + report("nonfatal_then_fatal", 13, 3, "second miss") +
-      report("nonfatal_then_fatal", 14, 3, "assertion `left < right` failed: fatal stop\n  left: 5\n right: 3") +
+      report("nonfatal_then_fatal", 14, 3, "assertion `left == right` failed: first miss\n  left: 1\n right: 2") + kNote +
+      "after the first miss\n" + report("nonfatal_then_fatal", 16, 3, "second miss") +
+      report("nonfatal_then_fatal", 17, 3, "assertion `left < right` failed: fatal stop\n  left: 5\n right: 3") +
       "\n---- nonfatal_to_the_end stdout ----\n" +
-      report("nonfatal_to_the_end", 19, 3, "assertion `left >= right` failed\n  left: 1\n right: 2") +
+      report("nonfatal_to_the_end", 22, 3, "assertion `left >= right` failed\n  left: 1\n right: 2") +
+      report("nonfatal_to_the_end", 23, 3, "LIMIT < 2") +
+      report("nonfatal_to_the_end", 24, 3,
+             "assertion `expression throws` failed\n expression: LIMIT + 1\n     thrown: nothing") +
       "reached the end\n"
       "\n---- should_fail_sees_only_the_first stdout ----\n" +
-      report("should_fail_sees_only_the_first", 40, 3, "first") +
-      report("should_fail_sees_only_the_first", 41, 3, "second") +
+      report("should_fail_sees_only_the_first", 45, 3, "first") +
+      report("should_fail_sees_only_the_first", 46, 3, "second") +
       "note: panic did not contain expected string\n"
       "      panic message: \"first\"\n"
       " expected substring: \"second\"\n"

@@ -17,6 +17,9 @@
 #include "core/capture.hpp"
 #include "scenario/check.hpp"
 
+// A message shows a check's arguments as written, this name unexpanded.
+#define SMALL_LIMIT 1
+
 namespace {
 
 using scenario::CheckFailure;
@@ -120,6 +123,10 @@ TEST(CheckKinds, EachPassesOrFailsWithItsExactMessage) {
       {"CHECK without a message holds", [] { SCENARIO_CHECK(1 < 2); }, std::nullopt},
       {"CHECK without a message shows the condition", [&items] { SCENARIO_CHECK(items.size() > 5); },
        "items.size() > 5"},
+      {"CHECK shows a macro in its condition as written", [] { SCENARIO_CHECK(SMALL_LIMIT > 2); },
+       "SMALL_LIMIT > 2"},
+      {"THROWS shows a macro in its expression as written", [] { SCENARIO_CHECK_THROWS(SMALL_LIMIT + 1); },
+       "assertion `expression throws` failed\n expression: SMALL_LIMIT + 1\n     thrown: nothing"},
       {"CHECK with a message", [&items] { SCENARIO_CHECK(items.empty(), "no items"); }, "no items"},
       {"CHECK of an optional", [] { SCENARIO_CHECK(std::optional<int>()); }, "std::optional<int>()"},
   });

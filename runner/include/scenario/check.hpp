@@ -301,9 +301,21 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 
 }  // namespace scenario
 
+// The checks that show their arguments as written stringify them in the
+// macro the user writes: an argument passed on to another macro would be
+// shown with its own macros expanded.
+#define SCENARIO_DETAIL_CHECK(site, text, ...) ::scenario::check_at(site, text, __VA_ARGS__)
+#define SCENARIO_DETAIL_MATCHES(site, text, value, pattern, ...) \
+  ::scenario::check_matches_at(site, (value), [](const auto& v) { return (pattern)(v); }, text __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_DETAIL_THROWS(site, text, expression, ...) \
+  ::scenario::check_throws_at(site, text, [&] { (void)(expression); } __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_DETAIL_THROWS_AS(site, text, type_text, expression, type, ...) \
+  ::scenario::check_throws_as_at<type>(site, text, type_text, [&] { (void)(expression); } __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_DETAIL_NOTHROW(site, text, expression, ...) \
+  ::scenario::check_nothrow_at(site, text, [&] { (void)(expression); } __VA_OPT__(, ) __VA_ARGS__)
 #define SCENARIO_DEFERRED_HERE ::scenario::CheckSite(SCENARIO_HERE, false)
 
-#define SCENARIO_CHECK(...) ::scenario::check_at(SCENARIO_HERE, #__VA_ARGS__, __VA_ARGS__)
+#define SCENARIO_CHECK(...) SCENARIO_DETAIL_CHECK(SCENARIO_HERE, #__VA_ARGS__, __VA_ARGS__)
 #define SCENARIO_CHECK_EQ(...) ::scenario::check_eq_at(SCENARIO_HERE, __VA_ARGS__)
 #define SCENARIO_CHECK_NE(...) ::scenario::check_ne_at(SCENARIO_HERE, __VA_ARGS__)
 #define SCENARIO_CHECK_LT(...) ::scenario::check_lt_at(SCENARIO_HERE, __VA_ARGS__)
@@ -312,20 +324,18 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 #define SCENARIO_CHECK_GE(...) ::scenario::check_ge_at(SCENARIO_HERE, __VA_ARGS__)
 #define SCENARIO_CHECK_NEAR(...) ::scenario::check_near_at(SCENARIO_HERE, __VA_ARGS__)
 #define SCENARIO_CHECK_CONTAINS(...) ::scenario::check_contains_at(SCENARIO_HERE, __VA_ARGS__)
-#define SCENARIO_CHECK_MATCHES(value, pattern, ...)                                                  \
-  ::scenario::check_matches_at(SCENARIO_HERE, (value), [](const auto& v) { return (pattern)(v); }, \
-                               #pattern __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_CHECK_MATCHES(value, pattern, ...) \
+  SCENARIO_DETAIL_MATCHES(SCENARIO_HERE, #pattern, value, pattern __VA_OPT__(, ) __VA_ARGS__)
 #define SCENARIO_CHECK_THROWS(expression, ...) \
-  ::scenario::check_throws_at(SCENARIO_HERE, #expression, [&] { (void)(expression); } __VA_OPT__(, ) __VA_ARGS__)
-#define SCENARIO_CHECK_THROWS_AS(expression, type, ...)                                              \
-  ::scenario::check_throws_as_at<type>(SCENARIO_HERE, #expression, #type, [&] { (void)(expression); } \
-                                       __VA_OPT__(, ) __VA_ARGS__)
+  SCENARIO_DETAIL_THROWS(SCENARIO_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_CHECK_THROWS_AS(expression, type, ...) \
+  SCENARIO_DETAIL_THROWS_AS(SCENARIO_HERE, #expression, #type, expression, type __VA_OPT__(, ) __VA_ARGS__)
 #define SCENARIO_CHECK_NOTHROW(expression, ...) \
-  ::scenario::check_nothrow_at(SCENARIO_HERE, #expression, [&] { (void)(expression); } __VA_OPT__(, ) __VA_ARGS__)
+  SCENARIO_DETAIL_NOTHROW(SCENARIO_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
 #define SCENARIO_VALUE_OF(optional) ::scenario::value_of_at(SCENARIO_HERE, (optional))
 #define SCENARIO_ELEMENT_AT(list, index) ::scenario::element_at(SCENARIO_HERE, (list), (index))
 
-#define SCENARIO_EXPECT(...) ::scenario::check_at(SCENARIO_DEFERRED_HERE, #__VA_ARGS__, __VA_ARGS__)
+#define SCENARIO_EXPECT(...) SCENARIO_DETAIL_CHECK(SCENARIO_DEFERRED_HERE, #__VA_ARGS__, __VA_ARGS__)
 #define SCENARIO_EXPECT_EQ(...) ::scenario::check_eq_at(SCENARIO_DEFERRED_HERE, __VA_ARGS__)
 #define SCENARIO_EXPECT_NE(...) ::scenario::check_ne_at(SCENARIO_DEFERRED_HERE, __VA_ARGS__)
 #define SCENARIO_EXPECT_LT(...) ::scenario::check_lt_at(SCENARIO_DEFERRED_HERE, __VA_ARGS__)
@@ -334,21 +344,17 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 #define SCENARIO_EXPECT_GE(...) ::scenario::check_ge_at(SCENARIO_DEFERRED_HERE, __VA_ARGS__)
 #define SCENARIO_EXPECT_NEAR(...) ::scenario::check_near_at(SCENARIO_DEFERRED_HERE, __VA_ARGS__)
 #define SCENARIO_EXPECT_CONTAINS(...) ::scenario::check_contains_at(SCENARIO_DEFERRED_HERE, __VA_ARGS__)
-#define SCENARIO_EXPECT_MATCHES(value, pattern, ...)                                                          \
-  ::scenario::check_matches_at(SCENARIO_DEFERRED_HERE, (value), [](const auto& v) { return (pattern)(v); }, \
-                               #pattern __VA_OPT__(, ) __VA_ARGS__)
-#define SCENARIO_EXPECT_THROWS(expression, ...)                                                           \
-  ::scenario::check_throws_at(SCENARIO_DEFERRED_HERE, #expression, [&] { (void)(expression); } __VA_OPT__(, ) \
-                                  __VA_ARGS__)
-#define SCENARIO_EXPECT_THROWS_AS(expression, type, ...)                                                       \
-  ::scenario::check_throws_as_at<type>(SCENARIO_DEFERRED_HERE, #expression, #type, [&] { (void)(expression); } \
-                                       __VA_OPT__(, ) __VA_ARGS__)
-#define SCENARIO_EXPECT_NOTHROW(expression, ...)                                                           \
-  ::scenario::check_nothrow_at(SCENARIO_DEFERRED_HERE, #expression, [&] { (void)(expression); } __VA_OPT__(, ) \
-                                   __VA_ARGS__)
+#define SCENARIO_EXPECT_MATCHES(value, pattern, ...) \
+  SCENARIO_DETAIL_MATCHES(SCENARIO_DEFERRED_HERE, #pattern, value, pattern __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_EXPECT_THROWS(expression, ...) \
+  SCENARIO_DETAIL_THROWS(SCENARIO_DEFERRED_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_EXPECT_THROWS_AS(expression, type, ...) \
+  SCENARIO_DETAIL_THROWS_AS(SCENARIO_DEFERRED_HERE, #expression, #type, expression, type __VA_OPT__(, ) __VA_ARGS__)
+#define SCENARIO_EXPECT_NOTHROW(expression, ...) \
+  SCENARIO_DETAIL_NOTHROW(SCENARIO_DEFERRED_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
 
 #ifndef SCENARIO_NO_SHORT_NAMES
-#define CHECK(...) SCENARIO_CHECK(__VA_ARGS__)
+#define CHECK(...) SCENARIO_DETAIL_CHECK(SCENARIO_HERE, #__VA_ARGS__, __VA_ARGS__)
 #define CHECK_EQ(...) SCENARIO_CHECK_EQ(__VA_ARGS__)
 #define CHECK_NE(...) SCENARIO_CHECK_NE(__VA_ARGS__)
 #define CHECK_LT(...) SCENARIO_CHECK_LT(__VA_ARGS__)
@@ -357,13 +363,17 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 #define CHECK_GE(...) SCENARIO_CHECK_GE(__VA_ARGS__)
 #define CHECK_NEAR(...) SCENARIO_CHECK_NEAR(__VA_ARGS__)
 #define CHECK_CONTAINS(...) SCENARIO_CHECK_CONTAINS(__VA_ARGS__)
-#define CHECK_MATCHES(...) SCENARIO_CHECK_MATCHES(__VA_ARGS__)
-#define CHECK_THROWS(...) SCENARIO_CHECK_THROWS(__VA_ARGS__)
-#define CHECK_THROWS_AS(...) SCENARIO_CHECK_THROWS_AS(__VA_ARGS__)
-#define CHECK_NOTHROW(...) SCENARIO_CHECK_NOTHROW(__VA_ARGS__)
+#define CHECK_MATCHES(value, pattern, ...) \
+  SCENARIO_DETAIL_MATCHES(SCENARIO_HERE, #pattern, value, pattern __VA_OPT__(, ) __VA_ARGS__)
+#define CHECK_THROWS(expression, ...) \
+  SCENARIO_DETAIL_THROWS(SCENARIO_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
+#define CHECK_THROWS_AS(expression, type, ...) \
+  SCENARIO_DETAIL_THROWS_AS(SCENARIO_HERE, #expression, #type, expression, type __VA_OPT__(, ) __VA_ARGS__)
+#define CHECK_NOTHROW(expression, ...) \
+  SCENARIO_DETAIL_NOTHROW(SCENARIO_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
 #define VALUE_OF(optional) SCENARIO_VALUE_OF(optional)
 #define ELEMENT_AT(list, index) SCENARIO_ELEMENT_AT(list, index)
-#define EXPECT(...) SCENARIO_EXPECT(__VA_ARGS__)
+#define EXPECT(...) SCENARIO_DETAIL_CHECK(SCENARIO_DEFERRED_HERE, #__VA_ARGS__, __VA_ARGS__)
 #define EXPECT_EQ(...) SCENARIO_EXPECT_EQ(__VA_ARGS__)
 #define EXPECT_NE(...) SCENARIO_EXPECT_NE(__VA_ARGS__)
 #define EXPECT_LT(...) SCENARIO_EXPECT_LT(__VA_ARGS__)
@@ -372,8 +382,12 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 #define EXPECT_GE(...) SCENARIO_EXPECT_GE(__VA_ARGS__)
 #define EXPECT_NEAR(...) SCENARIO_EXPECT_NEAR(__VA_ARGS__)
 #define EXPECT_CONTAINS(...) SCENARIO_EXPECT_CONTAINS(__VA_ARGS__)
-#define EXPECT_MATCHES(...) SCENARIO_EXPECT_MATCHES(__VA_ARGS__)
-#define EXPECT_THROWS(...) SCENARIO_EXPECT_THROWS(__VA_ARGS__)
-#define EXPECT_THROWS_AS(...) SCENARIO_EXPECT_THROWS_AS(__VA_ARGS__)
-#define EXPECT_NOTHROW(...) SCENARIO_EXPECT_NOTHROW(__VA_ARGS__)
+#define EXPECT_MATCHES(value, pattern, ...) \
+  SCENARIO_DETAIL_MATCHES(SCENARIO_DEFERRED_HERE, #pattern, value, pattern __VA_OPT__(, ) __VA_ARGS__)
+#define EXPECT_THROWS(expression, ...) \
+  SCENARIO_DETAIL_THROWS(SCENARIO_DEFERRED_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
+#define EXPECT_THROWS_AS(expression, type, ...) \
+  SCENARIO_DETAIL_THROWS_AS(SCENARIO_DEFERRED_HERE, #expression, #type, expression, type __VA_OPT__(, ) __VA_ARGS__)
+#define EXPECT_NOTHROW(expression, ...) \
+  SCENARIO_DETAIL_NOTHROW(SCENARIO_DEFERRED_HERE, #expression, expression __VA_OPT__(, ) __VA_ARGS__)
 #endif
