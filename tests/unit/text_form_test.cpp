@@ -37,7 +37,17 @@ std::string text_form(const Both&) { return "own form"; }
 struct Late {
   int v;
 };
+// Would print as 1 through the stream's operator for bool.
+struct ConvertsToBool {
+  operator bool() const { return true; }
+};
+struct Member {
+  int field;
+};
 }  // namespace shop
+
+static_assert(!scenario::HasTextForm<shop::ConvertsToBool>, "an implicit conversion is no text form");
+static_assert(scenario::HasTextForm<shop::Streamed>);
 
 namespace {
 
@@ -105,6 +115,8 @@ TEST(TextForm, EachKindOfValueHasOneForm) {
       {"null unique_ptr", text_form(std::unique_ptr<int>()), "nullptr"},
       {"null shared_ptr", text_form(std::shared_ptr<int>()), "nullptr"},
       {"function pointer", text_form(&sample_function).substr(0, 2), "0x"},
+      {"member pointer", text_form(&shop::Member::field), "<member pointer>"},
+      {"null member pointer", text_form(static_cast<int shop::Member::*>(nullptr)), "nullptr"},
       {"unscoped enumeration", text_form(shop::Green), "7"},
       {"scoped enumeration", text_form(shop::Size::Small), "-3"},
       {"std::byte", text_form(std::byte{255}), "255"},

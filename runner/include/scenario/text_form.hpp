@@ -79,8 +79,11 @@ concept named_enum = std::is_enum_v<T> && requires(const T& v) {
   requires std::constructible_from<std::string, decltype(to_text(v))>;
 };
 
+// An operator<< written for T itself: called as a function, the stream's
+// member operators, which take a class only through an implicit conversion
+// (an `operator bool` printing 1), are not candidates.
 template <class T>
-concept streamable = requires(std::ostream& out, const T& v) { out << v; };
+concept streamable = requires(std::ostream& out, const T& v) { operator<<(out, v); };
 
 template <class T>
 concept character = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
@@ -156,7 +159,7 @@ inline constexpr form_detail::TextFormFn text_form{};
 template <class T>
 concept HasTextForm =
     form_detail::user_form<T> || std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_pointer_v<T> ||
-    std::is_null_pointer_v<T> || form_detail::text<T> || form_detail::streamable<T> || form_detail::range<T> ||
+    std::is_null_pointer_v<T> || std::is_member_pointer_v<T> || form_detail::text<T> || form_detail::streamable<T> || form_detail::range<T> ||
     form_detail::tuple_like<T> || form_detail::smart_pointer<T> || form_detail::is_instance_of<T, std::optional> ||
     form_detail::is_instance_of<T, std::variant> || std::same_as<T, std::nullopt_t> ||
     std::same_as<T, std::monostate>;
@@ -268,6 +271,8 @@ std::string TextFormFn::operator()(const T& value) const {
     } else {
       return detail::address_text(const_cast<const void*>(static_cast<const volatile void*>(value)));
     }
+  } else if constexpr (std::is_member_pointer_v<T>) {
+    return value == nullptr ? "nullptr" : "<member pointer>";
   } else if constexpr (std::is_function_v<T>) {
     return detail::address_text(reinterpret_cast<const void*>(&value));
   } else if constexpr (std::is_array_v<T>) {
