@@ -12,12 +12,12 @@
 
 #include <initializer_list>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string_view>
 #include <type_traits>
 
 #include "scenario/descriptor.hpp"
+#include "scenario/source_position.hpp"
 
 namespace scenario {
 
@@ -50,7 +50,7 @@ std::span<const RegisteredScenario* const> registered_scenarios();
 
 namespace detail {
 struct Registration {
-  Registration(std::string_view name, std::source_location marker, std::size_t name_offset, TestEntry entry,
+  Registration(std::string_view name, SourceLocation marker, std::size_t name_offset, TestEntry entry,
                std::initializer_list<Modifier> modifiers = {});
 };
 }  // namespace detail
@@ -60,7 +60,7 @@ struct Registration {
 #define SCENARIO(name, ...)                                                                      \
   static void name();                                                                            \
   static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      #name, ::std::source_location::current(), sizeof("SCENARIO(") - 1,                        \
+      #name, SCENARIO_SOURCE_LOCATION, sizeof("SCENARIO(") - 1,                               \
       ::scenario::TestEntry{::scenario::EntryKind::Test, [] { return ::scenario::run_body(name); }, \
                             {}},                                                                 \
       {__VA_ARGS__}};                                                                            \
@@ -69,6 +69,6 @@ struct Registration {
 #define BENCHMARK(name, bencher, ...)                                                            \
   static void name(::scenario::Bencher&);                                                        \
   static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      #name, ::std::source_location::current(), sizeof("BENCHMARK(") - 1,                       \
+      #name, SCENARIO_SOURCE_LOCATION, sizeof("BENCHMARK(") - 1,                              \
       ::scenario::TestEntry{::scenario::EntryKind::Bench, {}, &name}, {__VA_ARGS__}};            \
   static void name(::scenario::Bencher& bencher)

@@ -40,7 +40,7 @@ std::span<const RegisteredScenario* const> registered_scenarios() {
 
 namespace detail {
 
-Registration::Registration(std::string_view name, std::source_location marker, std::size_t name_offset,
+Registration::Registration(std::string_view name, SourceLocation marker, std::size_t name_offset,
                            TestEntry entry, std::initializer_list<Modifier> modifiers) {
   auto e = std::make_unique<RegisteredScenario>();
   TestDescriptor& d = e->desc;
