@@ -79,7 +79,7 @@ struct NamePlace {
 // registry's list, so declaring a scenario costs no heap allocation.
 class Registration {
  public:
-  Registration(std::string_view name, MarkerPosition marker, NamePlace place, TestEntry entry,
+  Registration(std::string_view name, TestKind kind, MarkerPosition marker, NamePlace place, TestEntry entry,
                std::initializer_list<Modifier> modifiers = {}) noexcept;
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
@@ -118,10 +118,10 @@ TestResult run_marked() {
 #define SCENARIO_DETAIL_PLACE(marker, leading, rest) \
   (::scenario::detail::NamePlace{sizeof(marker "(") - 1, sizeof(leading) - 1 + (sizeof(rest) > 1 ? sizeof(rest) + 1 : 0)})
 
-#define SCENARIO_DETAIL_TEST(place, registered_name, name, ...)                                    \
+#define SCENARIO_DETAIL_TEST(place, registered_name, kind, name, ...)                            \
   static void name();                                                                           \
   static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      registered_name, SCENARIO_DETAIL_MARKER_POSITION, place,                                  \
+      registered_name, ::scenario::TestKind::kind, SCENARIO_DETAIL_MARKER_POSITION, place,      \
       ::scenario::TestEntry{::scenario::EntryKind::Test, &::scenario::detail::run_marked<&name>, \
                             nullptr},                                                           \
       {__VA_ARGS__}};                                                                           \
@@ -130,19 +130,22 @@ TestResult run_marked() {
 #define SCENARIO_DETAIL_BENCHMARK(place, name, bencher, ...)                                      \
   static void name(::scenario::Bencher&);                                                        \
   static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      #name, SCENARIO_DETAIL_MARKER_POSITION, place,                                            \
+      #name, ::scenario::TestKind::Integration, SCENARIO_DETAIL_MARKER_POSITION, place,         \
       ::scenario::TestEntry{::scenario::EntryKind::Bench, nullptr, &name}, {__VA_ARGS__}};      \
   static void name(::scenario::Bencher& bencher)
 
-#define SCENARIO(name, ...) \
-  SCENARIO_DETAIL_TEST(SCENARIO_DETAIL_PLACE("SCENARIO", #name, #__VA_ARGS__), #name, name, __VA_ARGS__)
+#define SCENARIO(name, ...)                                                                     \
+  SCENARIO_DETAIL_TEST(SCENARIO_DETAIL_PLACE("SCENARIO", #name, #__VA_ARGS__), #name, Integration, name, \
+                       __VA_ARGS__)
 
 // The group is a namespace that holds the body, so "a::x" and "b::x" do not
-// clash; the recorded position is the group's.
+// clash; the recorded position is the group's. A grouped name has the kind
+// of a name with a module path, Unit, so that the JUnit report takes the
+// group as its class name.
 #define SCENARIO_IN(group, name, ...)                                                            \
   namespace group {                                                                             \
   SCENARIO_DETAIL_TEST(SCENARIO_DETAIL_PLACE("SCENARIO_IN", #group ", " #name, #__VA_ARGS__), \
-                       #group "::" #name, name, __VA_ARGS__);                                   \
+                       #group "::" #name, Unit, name, __VA_ARGS__);                             \
   }                                                                                             \
   void group::name()
 

@@ -58,15 +58,15 @@ std::span<const RegisteredScenario* const> registered_scenarios() {
 
 namespace detail {
 
-Registration::Registration(std::string_view name, MarkerPosition marker, NamePlace place, TestEntry entry,
-                           std::initializer_list<Modifier> modifiers) noexcept {
+Registration::Registration(std::string_view name, TestKind kind, MarkerPosition marker, NamePlace place,
+                           TestEntry entry, std::initializer_list<Modifier> modifiers) noexcept {
   TestDescriptor& d = scenario_.desc;
   d.name = name;
   d.source_path = marker.file;
   d.start_line = d.end_line = marker.line;
   d.start_col = name_column(marker, place);
   d.end_col = d.start_col + static_cast<std::uint32_t>(name.size());
-  d.test_type = TestKind::Integration;
+  d.test_type = kind;
   for (const Modifier& m : modifiers) {
     if (m.what == Modifier::What::Ignore) {
       d.ignore = true;

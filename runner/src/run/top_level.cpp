@@ -11,6 +11,7 @@
 #include "core/fd_write.hpp"
 #include "core/fatal.hpp"
 #include "run/run_flow.hpp"
+#include "run/unique_names.hpp"
 #include "scenario/check.hpp"
 #include "scenario/entry.hpp"
 #include "text/utf8.hpp"
@@ -75,6 +76,9 @@ void remove_failure_reporter() {
 
 void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
               std::optional<OutputOverride> override_) {
+  if (const auto name = repeated_name(scenarios))
+    fatal_error("two scenarios are registered with the name `" + std::string(*name) +
+                "`; each scenario needs a name of its own");
   ParseOutcome outcome = parse_command_line(arguments);
   if (std::holds_alternative<HelpShown>(outcome)) return;
   if (const auto* error = std::get_if<ParseError>(&outcome)) exit_with_error("error: " + error->message);
