@@ -16,6 +16,7 @@
 // scenario_runner_main for a main() that runs them.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -75,12 +76,42 @@ struct NamePlace {
   std::size_t before_closing; // the arguments' text, from the name to ")"
 };
 
-// One marker's entry. It lives in static storage and links itself into the
-// registry's list, so declaring a scenario costs no heap allocation.
+constexpr std::uint32_t name_column(MarkerPosition marker, NamePlace place) {
+  if (!marker.at_closing) return static_cast<std::uint32_t>(marker.column + place.after_opening);
+  if (marker.column <= place.before_closing) return 1;
+  return static_cast<std::uint32_t>(marker.column - place.before_closing);
+}
+
+// A marker's entry, worked out by the compiler: the marker leaves constant
+// data behind, no code to build it at start-up.
+constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, MarkerPosition marker,
+                                          NamePlace place, TestEntry entry,
+                                          std::initializer_list<Modifier> modifiers = {}) {
+  RegisteredScenario e;
+  TestDescriptor& d = e.desc;
+  d.name = name;
+  d.source_path = marker.file;
+  d.start_line = d.end_line = marker.line;
+  d.start_col = name_column(marker, place);
+  d.end_col = d.start_col + static_cast<std::uint32_t>(name.size());
+  d.test_type = kind;
+  for (const Modifier& m : modifiers) {
+    if (m.what == Modifier::What::Ignore) {
+      d.ignore = true;
+      d.ignore_message = m.text;
+    } else {
+      d.should_panic = m.text ? PanicExpectation::expected_with(*m.text) : PanicExpectation::expected();
+    }
+  }
+  e.entry = entry;
+  return e;
+}
+
+// Links a marker's entry into the registry's list: a static object per
+// marker, so declaring a scenario allocates nothing.
 class Registration {
  public:
-  Registration(std::string_view name, TestKind kind, MarkerPosition marker, NamePlace place, TestEntry entry,
-               std::initializer_list<Modifier> modifiers = {}) noexcept;
+  explicit Registration(const RegisteredScenario& scenario) noexcept;
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
@@ -88,7 +119,7 @@ class Registration {
   const Registration* next() const { return next_; }
 
  private:
-  RegisteredScenario scenario_;
+  const RegisteredScenario& scenario_;
   // Set by the next marker's constructor, after this one is built.
   mutable const Registration* next_ = nullptr;
 };
@@ -120,18 +151,24 @@ TestResult run_marked() {
 
 #define SCENARIO_DETAIL_TEST(place, registered_name, kind, name, ...)                            \
   static void name();                                                                           \
-  static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      registered_name, ::scenario::TestKind::kind, SCENARIO_DETAIL_MARKER_POSITION, place,      \
-      ::scenario::TestEntry{::scenario::EntryKind::Test, &::scenario::detail::run_marked<&name>, \
-                            nullptr},                                                           \
-      {__VA_ARGS__}};                                                                           \
+  static constexpr ::scenario::RegisteredScenario scenario_entry_##name =                       \
+      ::scenario::detail::marked_entry(registered_name, ::scenario::TestKind::kind,             \
+                                       SCENARIO_DETAIL_MARKER_POSITION, place,                  \
+                                       ::scenario::TestEntry{::scenario::EntryKind::Test,       \
+                                                             &::scenario::detail::run_marked<&name>, \
+                                                             nullptr},                          \
+                                       {__VA_ARGS__});                                          \
+  static const ::scenario::detail::Registration scenario_registration_##name{scenario_entry_##name}; \
   static void name()
 
 #define SCENARIO_DETAIL_BENCHMARK(place, name, bencher, ...)                                      \
   static void name(::scenario::Bencher&);                                                        \
-  static const ::scenario::detail::Registration scenario_registration_##name{                   \
-      #name, ::scenario::TestKind::Integration, SCENARIO_DETAIL_MARKER_POSITION, place,         \
-      ::scenario::TestEntry{::scenario::EntryKind::Bench, nullptr, &name}, {__VA_ARGS__}};      \
+  static constexpr ::scenario::RegisteredScenario scenario_entry_##name =                       \
+      ::scenario::detail::marked_entry(#name, ::scenario::TestKind::Integration,                \
+                                       SCENARIO_DETAIL_MARKER_POSITION, place,                  \
+                                       ::scenario::TestEntry{::scenario::EntryKind::Bench, nullptr, &name}, \
+                                       {__VA_ARGS__});                                          \
+  static const ::scenario::detail::Registration scenario_registration_##name{scenario_entry_##name}; \
   static void name(::scenario::Bencher& bencher)
 
 #define SCENARIO(name, ...)                                                                     \

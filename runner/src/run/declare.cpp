@@ -28,12 +28,6 @@ SortedRegistry& sorted_registry() {
   return r;
 }
 
-std::uint32_t name_column(detail::MarkerPosition marker, detail::NamePlace place) {
-  if (!marker.at_closing) return static_cast<std::uint32_t>(marker.column + place.after_opening);
-  if (marker.column <= place.before_closing) return 1;
-  return static_cast<std::uint32_t>(marker.column - place.before_closing);
-}
-
 }  // namespace
 
 TestResult termination_result(int status) {
@@ -58,24 +52,7 @@ std::span<const RegisteredScenario* const> registered_scenarios() {
 
 namespace detail {
 
-Registration::Registration(std::string_view name, TestKind kind, MarkerPosition marker, NamePlace place,
-                           TestEntry entry, std::initializer_list<Modifier> modifiers) noexcept {
-  TestDescriptor& d = scenario_.desc;
-  d.name = name;
-  d.source_path = marker.file;
-  d.start_line = d.end_line = marker.line;
-  d.start_col = name_column(marker, place);
-  d.end_col = d.start_col + static_cast<std::uint32_t>(name.size());
-  d.test_type = kind;
-  for (const Modifier& m : modifiers) {
-    if (m.what == Modifier::What::Ignore) {
-      d.ignore = true;
-      d.ignore_message = m.text;
-    } else {
-      d.should_panic = m.text ? PanicExpectation::expected_with(*m.text) : PanicExpectation::expected();
-    }
-  }
-  scenario_.entry = entry;
+Registration::Registration(const RegisteredScenario& scenario) noexcept : scenario_(scenario) {
   *g_markers.end = this;
   g_markers.end = &next_;
   ++g_markers.count;
