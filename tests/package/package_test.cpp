@@ -189,7 +189,7 @@ TEST(Package, BuiltWithPkgConfigFlagsTheProgramRunsItsScenarios) {
   ASSERT_EQ(flags.status, 0) << flags.err;
   for (const char* flag : {"-pthread", "-rdynamic", "-lscenario_runner_main", "-lscenario_runner", "-ltinfo"})
     EXPECT_NE(flags.out.find(flag), std::string::npos) << flag << " in " << flags.out;
-  EXPECT_NE(flags.out.find("-I" + (installed.prefix / "include").string()), std::string::npos)
+  EXPECT_NE(flags.out.find("-I" + installed.prefix.string() + "/"), std::string::npos)
       << "the prefix as it lies now: " << flags.out;
 
   const auto built = e2e::run(

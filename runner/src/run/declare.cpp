@@ -42,9 +42,12 @@ std::span<const RegisteredScenario* const> registered_scenarios() {
     r.entries.clear();
     r.entries.reserve(g_markers.count);
     for (const detail::Registration* m = g_markers.first; m; m = m->next()) r.entries.push_back(&m->scenario());
-    std::stable_sort(r.entries.begin(), r.entries.end(), [](const RegisteredScenario* a, const RegisteredScenario* b) {
+    const auto by_name = [](const RegisteredScenario* a, const RegisteredScenario* b) {
       return a->desc.name < b->desc.name;
-    });
+    };
+    // Files declared and linked in name order need no more than the check.
+    if (!std::is_sorted(r.entries.begin(), r.entries.end(), by_name))
+      std::stable_sort(r.entries.begin(), r.entries.end(), by_name);
     r.sorted_count = g_markers.count;
   }
   return r.entries;
