@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "process.hpp"
@@ -204,6 +206,44 @@ TEST(Package, BuiltWithPkgConfigFlagsTheProgramRunsItsScenarios) {
   EXPECT_EQ(all.status, 101);
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(mask(all.out), kSequentialRun);
+}
+
+// The markers record where each name stands, under g++ (which reports a
+// marker's start) and clang (which reports its closing parenthesis) alike.
+TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string source = kSourceDir + "/tests/package/marker_positions.cpp";
+  std::vector<std::string> compilers{CXX_COMPILER};
+  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  const std::map<std::string, std::string> expected{
+      {"at_column_one", "6:10-23"},          {"indented_by_four", "7:14-30"},
+      {"grouped::member", "8:13-28"},        {"deeply::grouped::member", "9:15-38"},
+      {"short_bench", "10:11-22"},           {"prefixed_bench", "11:21-35"},
+  };
+  const std::regex discovered("\"name\": \"([a-z_:]+)\", .*\"start_line\": ([0-9]+), \"start_col\": ([0-9]+), "
+                              "\"end_line\": [0-9]+, \"end_col\": ([0-9]+) \\}");
+  for (std::size_t i = 0; i < compilers.size(); ++i) {
+    const std::string& compiler = compilers[i];
+    const std::string program = installed.prefix.parent_path().string() + "/marker-positions-" + std::to_string(i);
+    const auto built = e2e::run(
+        {.program = "/bin/sh",
+         .args = {"-c",
+                  "\"$0\" -std=c++20 -Wall -Wextra -Wpedantic -Wconversion -Werror \"$1\" -o \"$2\" "
+                  "$(pkg-config --cflags --libs scenario-runner)",
+                  compiler, source, program},
+         .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
+         .timeout_seconds = 300});
+    ASSERT_EQ(built.status, 0) << compiler << "\n" << built.out << built.err;
+    const auto listed = e2e::run({.program = program,
+                                  .args = {"--list", "--format", "json", "-Z", "unstable-options"},
+                                  .env = {{"SCENARIO_BOOTSTRAP", "1"}}});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, std::string> positions;
+    for (std::sregex_iterator it(listed.out.begin(), listed.out.end(), discovered), end; it != end; ++it)
+      positions[(*it)[1]] = (*it)[2].str() + ":" + (*it)[3].str() + "-" + (*it)[4].str();
+    EXPECT_EQ(positions, expected) << compiler;
+  }
 }
 
 TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
