@@ -272,11 +272,26 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
     EXPECT_TRUE(fs::exists(asked / file)) << file;
 }
 
+// The CTest files of a build, in a fresh folder of their own: a ctest run
+// there runs the build's programs but keeps its logs out of the build, where
+// the ctest that runs this test writes its own.
+std::string copy_of_ctest_files(const fs::path& build) {
+  const fs::path copy = e2e::temp_dir() + "/ctest-files";
+  std::error_code error;  // other tests may add and remove files meanwhile
+  for (fs::recursive_directory_iterator it(build, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename() != "CTestTestfile.cmake") continue;
+    const fs::path target = copy / fs::relative(it->path(), build);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(it->path(), target);
+  }
+  return copy.string();
+}
+
 // The project's own CTest, in the build that runs this test, runs the
 // dashboard program's scenarios one by one, as the README tells a newcomer
 // to do with theirs.
 TEST(Package, TheProjectsOwnCtestRunsOneDashboardScenarioByName) {
-  const auto r = ctest(PROJECT_BINARY_DIR, {"-R", "note_edit", "-V"});
+  const auto r = ctest(copy_of_ctest_files(PROJECT_BINARY_DIR), {"-R", "note_edit", "-V"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("1/1 Test #"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client ... ok"),
