@@ -89,7 +89,7 @@ std::shared_ptr<const RegisteredScenario> entry_running(TestFunction fn) {
   auto e = std::make_shared<RegisteredScenario>();
   e->desc.name = "worker_named_after_me";
   e->desc.test_type = TestKind::Integration;
-  e->entry.test = std::move(fn);
+  e->entry.test = fn;
   return e;
 }
 
@@ -124,9 +124,10 @@ TEST(StartEntry, FallsBackToTheCallingThreadWhenCreationWouldBlock) {
 }
 
 TEST(StartEntry, IgnoredEntriesAreAnsweredWithoutRunning) {
-  bool ran = false;
+  static bool ran;  // static: an entry is a plain function, it captures nothing
+  ran = false;
   auto channel = std::make_shared<CompletionChannel>();
-  auto handle = start_entry(RunOptions{}, true, 3, entry_running([&] {
+  auto handle = start_entry(RunOptions{}, true, 3, entry_running([] {
                               ran = true;
                               return TestResult{};
                             }),
