@@ -1,5 +1,7 @@
-// One scenario that writes 256 MiB through std::cout, line by line: the
+// Scenarios that write 256 MiB or 1 GiB through std::cout, line by line: the
 // capture, the report forms and their one-write pieces at volume.
+//
+//   bench_scenario_output --exact writes_256_mib|writes_1_gib [--show-output]
 
 #include <cstddef>
 #include <iostream>
@@ -9,7 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kTotalBytes = std::size_t{256} << 20;
 constexpr std::size_t kLineBytes = 128;
 
 // 127 printable bytes and a line feed, with a tab and a double quote to escape.
@@ -22,9 +23,13 @@ std::string sample_line() {
   return line;
 }
 
+void write_lines(std::size_t total_bytes) {
+  const std::string line = sample_line();
+  for (std::size_t written = 0; written < total_bytes; written += line.size()) std::cout << line;
+}
+
 }  // namespace
 
-SCENARIO(writes_256_mib) {
-  const std::string line = sample_line();
-  for (std::size_t written = 0; written < kTotalBytes; written += line.size()) std::cout << line;
-}
+SCENARIO(writes_256_mib) { write_lines(std::size_t{256} << 20); }
+
+SCENARIO(writes_1_gib) { write_lines(std::size_t{1} << 30); }

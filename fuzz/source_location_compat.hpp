@@ -2,9 +2,10 @@
 // Forced into every file of the fuzz build (-include). libstdc++ 12's
 // <source_location> needs __builtin_source_location, which clang has only
 // from version 15 on; with clang 14 the header declares nothing and the
-// runner's headers do not compile. This stand-in gives the same interface
-// from clang's older position builtins. It changes nothing where the real
-// one works, and nothing outside the fuzz build ever sees it.
+// runner's sources that take one (the fatal-error path) do not compile.
+// This stand-in gives the same interface from clang's older position
+// builtins. It changes nothing where the real one works, and nothing
+// outside the fuzz build ever sees it.
 
 #include <source_location>
 

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "process.hpp"
@@ -102,7 +104,7 @@ TEST(Package, InstallsLibrariesHeadersAndARelocatablePackage) {
                            "include/scenario/check.hpp", "include/scenario/entry.hpp",
                            "lib/cmake/ScenarioRunner/ScenarioRunnerConfig.cmake",
                            "lib/cmake/ScenarioRunner/ScenarioRunnerConfigVersion.cmake",
-                           "lib/cmake/ScenarioRunner/ScenarioDiscovery.cmake"})
+                           "lib/cmake/ScenarioRunner/ScenarioDiscovery.cmake", "lib/pkgconfig/scenario-runner.pc"})
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   const std::string targets = read_file(prefix / "lib/cmake/ScenarioRunner/ScenarioRunnerTargets.cmake");
   EXPECT_NE(targets.find("$<LINK_ONLY:ScenarioRunner::tinfo>"), std::string::npos);
@@ -176,9 +178,83 @@ TEST(Package, CtestJunitOutputHasEveryScenarioWithItsStatus) {
   EXPECT_NE(doc.find("tests=\"4\"\n\tfailures=\"1\"\n\tdisabled=\"1\""), std::string::npos) << doc;
 }
 
+// A build without CMake: the compiler and pkg-config's flags alone.
+TEST(Package, BuiltWithPkgConfigFlagsTheProgramRunsItsScenarios) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string program = installed.prefix.parent_path().string() + "/pkg-config-consumer";
+  const std::string pkgconfig_dir = (installed.prefix / "lib/pkgconfig").string();
+
+  const auto flags = e2e::run({.program = "/bin/sh",
+                               .args = {"-c", "pkg-config --cflags --libs scenario-runner"},
+                               .env = {{"PKG_CONFIG_PATH", pkgconfig_dir}}});
+  ASSERT_EQ(flags.status, 0) << flags.err;
+  for (const char* flag : {"-pthread", "-rdynamic", "-lscenario_runner_main", "-lscenario_runner", "-ltinfo"})
+    EXPECT_NE(flags.out.find(flag), std::string::npos) << flag << " in " << flags.out;
+  EXPECT_NE(flags.out.find("-I" + installed.prefix.string() + "/"), std::string::npos)
+      << "the prefix as it lies now: " << flags.out;
+
+  const auto built = e2e::run(
+      {.program = "/bin/sh",
+       .args = {"-c", "\"$0\" -std=c++20 \"$1\" -o \"$2\" $(pkg-config --cflags --libs scenario-runner)", CXX_COMPILER,
+                kConsumerDir + "/consumer_scenarios.cpp", program},
+       .env = {{"PKG_CONFIG_PATH", pkgconfig_dir}},
+       .timeout_seconds = 300});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+
+  const auto all = e2e::run({.program = program, .args = {"--test-threads", "1"}});
+  EXPECT_EQ(all.status, 101);
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(mask(all.out), kSequentialRun);
+}
+
+// The markers record where each name stands, under g++ (which reports a
+// marker's start) and clang (which reports its closing parenthesis) alike.
+TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string source = kSourceDir + "/tests/package/marker_positions.cpp";
+  std::vector<std::string> compilers{CXX_COMPILER};
+  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  const std::map<std::string, std::string> expected{
+      {"at_column_one", "6:10-23"},          {"indented_by_four", "7:14-30"},
+      {"grouped::member", "8:13-28"},        {"deeply::grouped::member", "9:15-38"},
+      {"short_bench", "10:11-22"},           {"prefixed_bench", "11:21-35"},
+  };
+  const std::regex discovered("\"name\": \"([a-z_:]+)\", .*\"start_line\": ([0-9]+), \"start_col\": ([0-9]+), "
+                              "\"end_line\": [0-9]+, \"end_col\": ([0-9]+) \\}");
+  for (std::size_t i = 0; i < compilers.size(); ++i) {
+    const std::string& compiler = compilers[i];
+    const std::string program = installed.prefix.parent_path().string() + "/marker-positions-" + std::to_string(i);
+    const auto built = e2e::run(
+        {.program = "/bin/sh",
+         .args = {"-c",
+                  "\"$0\" -std=c++20 -Wall -Wextra -Wpedantic -Wconversion -Werror \"$1\" -o \"$2\" "
+                  "$(pkg-config --cflags --libs scenario-runner)",
+                  compiler, source, program},
+         .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
+         .timeout_seconds = 300});
+    ASSERT_EQ(built.status, 0) << compiler << "\n" << built.out << built.err;
+    const auto listed = e2e::run({.program = program,
+                                  .args = {"--list", "--format", "json", "-Z", "unstable-options"},
+                                  .env = {{"SCENARIO_BOOTSTRAP", "1"}}});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, std::string> positions;
+    for (std::sregex_iterator it(listed.out.begin(), listed.out.end(), discovered), end; it != end; ++it)
+      positions[(*it)[1]] = (*it)[2].str() + ":" + (*it)[3].str() + "-" + (*it)[4].str();
+    EXPECT_EQ(positions, expected) << compiler;
+  }
+}
+
 TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   const std::string build = e2e::temp_dir() + "/consumer-subdir";
   ASSERT_NO_FATAL_FAILURE(configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"}));
+
+  // The consumer installs nothing of the runner's unless it asks.
+  const fs::path unasked = e2e::temp_dir() + "/subdir-install-unasked";
+  cmake({"--install", build, "--prefix", unasked.string()});
+  EXPECT_FALSE(fs::exists(unasked / "lib/libscenario_runner.a"));
+  EXPECT_FALSE(fs::exists(unasked / "include/scenario/declare.hpp"));
 
   const auto all = e2e::run({.program = program_in(build), .args = {"--test-threads", "1"}});
   EXPECT_EQ(all.status, 101);
@@ -187,6 +263,42 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   const auto listed = ctest(build, {"-N"});
   EXPECT_NE(listed.out.find("Test #4: slow_path (Disabled)\n"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("Total Tests: 4\n"), std::string::npos) << listed.out;
+
+  ASSERT_NO_FATAL_FAILURE(cmake({"-S", kConsumerDir, "-B", build, "-DSCENARIO_RUNNER_INSTALL=ON"}));
+  const fs::path asked = e2e::temp_dir() + "/subdir-install-asked";
+  cmake({"--install", build, "--prefix", asked.string()});
+  for (const char* file : {"lib/libscenario_runner.a", "include/scenario/declare.hpp",
+                           "lib/cmake/ScenarioRunner/ScenarioRunnerConfig.cmake", "lib/pkgconfig/scenario-runner.pc"})
+    EXPECT_TRUE(fs::exists(asked / file)) << file;
+}
+
+// The CTest files of a build, in a fresh folder of their own: a ctest run
+// there runs the build's programs but keeps its logs out of the build, where
+// the ctest that runs this test writes its own.
+std::string copy_of_ctest_files(const fs::path& build) {
+  const fs::path copy = e2e::temp_dir() + "/ctest-files";
+  std::error_code error;  // other tests may add and remove files meanwhile
+  for (fs::recursive_directory_iterator it(build, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename() != "CTestTestfile.cmake") continue;
+    const fs::path target = copy / fs::relative(it->path(), build);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(it->path(), target);
+  }
+  return copy.string();
+}
+
+// The project's own CTest, in the build that runs this test, runs the
+// dashboard program's scenarios one by one, as the README tells a newcomer
+// to do with theirs.
+TEST(Package, TheProjectsOwnCtestRunsOneDashboardScenarioByName) {
+  const auto r = ctest(copy_of_ctest_files(PROJECT_BINARY_DIR), {"-R", "note_edit", "-V"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1/1 Test #"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client ... ok"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 1 filtered out"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("100% tests passed, 0 tests failed out of 1"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ std::shared_ptr<const RegisteredScenario> entry_running(TestFunction fn) {
   auto e = std::make_shared<RegisteredScenario>();
   e->desc.name = "worker_named_after_me";
   e->desc.test_type = TestKind::Integration;
-  e->entry.test = std::move(fn);
+  e->entry.test = fn;
   return e;
 }
 
@@ -124,9 +124,10 @@ TEST(StartEntry, FallsBackToTheCallingThreadWhenCreationWouldBlock) {
 }
 
 TEST(StartEntry, IgnoredEntriesAreAnsweredWithoutRunning) {
-  bool ran = false;
+  static bool ran;  // static: an entry is a plain function, it captures nothing
+  ran = false;
   auto channel = std::make_shared<CompletionChannel>();
-  auto handle = start_entry(RunOptions{}, true, 3, entry_running([&] {
+  auto handle = start_entry(RunOptions{}, true, 3, entry_running([] {
                               ran = true;
                               return TestResult{};
                             }),
@@ -164,7 +165,7 @@ TEST(StartEntry, AFailingHelperThreadFailsTheScenarioWithOrWithoutCapture) {
     options.no_capture = no_capture;
     auto channel = std::make_shared<CompletionChannel>();
     auto handle = start_entry(options, false, 0, entry_running([] {
-                                std::thread([] { CHECK(false, "helper check"); }).join();
+                                std::thread([] { SCENARIO_CHECK(false, "helper check"); }).join();
                                 return TestResult{};
                               }),
                               channel);
@@ -175,6 +176,32 @@ TEST(StartEntry, AFailingHelperThreadFailsTheScenarioWithOrWithoutCapture) {
   }
 }
 
+// A non-fatal check keeps its scenario going, on the scenario's own thread
+// and on one it started, and still fails the scenario in the end.
+TEST(StartEntry, ANonFatalMissFailsItsScenarioOnWhicheverOfItsThreadsItRan) {
+  install_capture_router();
+  const std::vector<std::pair<TestFunction, std::string>> cases = {
+      {[] {
+         SCENARIO_EXPECT(false, "own miss");
+         return TestResult{};
+       },
+       "failed"},
+      {[] {
+         std::thread([] { SCENARIO_EXPECT(false, "helper miss"); }).join();
+         return TestResult{};
+       },
+       "message: " + std::string(kHelperThreadFailed)},
+  };
+  for (const auto& [body, outcome] : cases) {
+    auto channel = std::make_shared<CompletionChannel>();
+    auto handle = start_entry(RunOptions{}, false, 0, entry_running(body), channel);
+    TestCompletion c = channel->receive();
+    join_worker(handle, c);
+    EXPECT_EQ(outcome_text(c.outcome), outcome);
+    EXPECT_NE(c.output.view().find(" miss\n"), std::string::npos) << c.output.view();
+  }
+}
+
 TEST(StartEntry, AHelperFailureSatisfiesAnExpectedFailureByItsMessage) {
   install_capture_router();
   for (const auto& [expected, outcome] : std::vector<std::pair<std::string, std::string>>{
@@ -182,7 +209,7 @@ TEST(StartEntry, AHelperFailureSatisfiesAnExpectedFailureByItsMessage) {
            {"absent", "message: panic did not contain expected string\n      panic message: \"a needle\"\n "
                       "expected substring: \"absent\""}}) {
     auto e = std::const_pointer_cast<RegisteredScenario>(entry_running([] {
-      std::thread([] { CHECK(false, "a needle"); }).join();
+      std::thread([] { SCENARIO_CHECK(false, "a needle"); }).join();
       return TestResult{};
     }));
     e->desc.should_panic = PanicExpectation::expected_with(expected);

@@ -45,8 +45,8 @@ bool reports_into_capture_with_one_note() {
     set_current_thread_name("my_scenario");
     const std::string id = std::to_string(current_os_thread_id());
     const std::string at = std::string("panicked at ") + __FILE__ + ":" + std::to_string(__LINE__ + 1);
-    const std::string first = capture_failure([] { CHECK_EQ(1, 2, "numbers differ"); });
-    const std::string second = capture_failure([] { CHECK(false, "second failure"); });
+    const std::string first = capture_failure([] { SCENARIO_CHECK_EQ(1, 2, "numbers differ"); });
+    const std::string second = capture_failure([] { SCENARIO_CHECK(false, "second failure"); });
     const std::string next_line = at.substr(0, at.rfind(':') + 1) + std::to_string(std::stoi(at.substr(at.rfind(':') + 1)) + 1);
     const std::string want_first = "\nthread 'my_scenario' (" + id + ") " + at +
                                    ":52:\nassertion `left == right` failed: numbers differ\n  left: 1\n right: 2\n" + kNote;
@@ -63,7 +63,7 @@ TEST(FailureReport, OntoStandardErrorWithoutACapture) {
   EXPECT_EXIT(
       {
         try {
-          CHECK(false, "on stderr");
+          SCENARIO_CHECK(false, "on stderr");
         } catch (const CheckFailure&) {
         }
         std::_Exit(0);
@@ -76,7 +76,7 @@ TEST(FailureReport, NotePrintedOnceWhenTwoThreadsFailAtOnce) {
     std::string reports[8];
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-      threads.emplace_back([&, i] { reports[i] = capture_failure([] { CHECK(false, "boom"); }); });
+      threads.emplace_back([&, i] { reports[i] = capture_failure([] { SCENARIO_CHECK(false, "boom"); }); });
     for (auto& t : threads) t.join();
     int notes = 0;
     for (const auto& r : reports) {
@@ -90,7 +90,7 @@ TEST(FailureReport, NotePrintedOnceWhenTwoThreadsFailAtOnce) {
 TEST(FailureReport, BacktraceReplacesTheNoteWhenSwitchedOn) {
   EXPECT_IN_CHILD([] {
     setenv("SCENARIO_BACKTRACE", "1", 1);
-    const std::string r = capture_failure([] { CHECK(false, "with a backtrace"); });
+    const std::string r = capture_failure([] { SCENARIO_CHECK(false, "with a backtrace"); });
     return r.find("with a backtrace\nstack backtrace:\n") != std::string::npos && r.find(kNote) == std::string::npos;
   });
 }
@@ -99,7 +99,7 @@ TEST(FailureReport, NamesAreNeverCutShort) {
   EXPECT_IN_CHILD([] {
     const std::string name(75, 'n');
     set_current_thread_name(name);
-    return capture_failure([] { CHECK(false, "x"); }).find("thread '" + name + "' (") != std::string::npos;
+    return capture_failure([] { SCENARIO_CHECK(false, "x"); }).find("thread '" + name + "' (") != std::string::npos;
   });
 }
 
@@ -110,17 +110,17 @@ TEST(CheckMessages, EachKindHasItsExactText) {
   };
   const std::vector<int> one{1};
   const Case cases[] = {
-      {[] { CHECK_EQ(std::string("a\"b"), std::string("a\tb")); },
+      {[] { SCENARIO_CHECK_EQ(std::string("a\"b"), std::string("a\tb")); },
        "assertion `left == right` failed\n  left: \"a\\\"b\"\n right: \"a\\tb\""},
-      {[] { CHECK_NE(3, 3, "must differ"); }, "assertion `left != right` failed: must differ\n  left: 3\n right: 3"},
-      {[] { CHECK_MATCHES(7, [](int v) { return v < 5; }); },
+      {[] { SCENARIO_CHECK_NE(3, 3, "must differ"); }, "assertion `left != right` failed: must differ\n  left: 3\n right: 3"},
+      {[] { SCENARIO_CHECK_MATCHES(7, [](int v) { return v < 5; }); },
        "assertion `left matches right` failed\n  left: 7\n right: [](int v) { return v < 5; }"},
-      {[] { CHECK(false, "exactly this"); }, "exactly this"},
-      {[] { (void)VALUE_OF(std::optional<int>()); }, std::string(absent_value_message)},
-      {[&] { (void)ELEMENT_AT(one, 3); }, "index out of bounds: the len is 1 but the index is 3"},
-      {[] { CHECK_EQ(std::optional<std::string>("x"), std::optional<std::string>(), "opt"); },
+      {[] { SCENARIO_CHECK(false, "exactly this"); }, "exactly this"},
+      {[] { (void)SCENARIO_VALUE_OF(std::optional<int>()); }, std::string(absent_value_message)},
+      {[&] { (void)SCENARIO_ELEMENT_AT(one, 3); }, "index out of bounds: the len is 1 but the index is 3"},
+      {[] { SCENARIO_CHECK_EQ(std::optional<std::string>("x"), std::optional<std::string>(), "opt"); },
        "assertion `left == right` failed: opt\n  left: Some(\"x\")\n right: None"},
-      {[] { CHECK_EQ(std::vector<std::string>{"Hoodie"}, (std::vector<std::string>{"Hoodie", "Poster"})); },
+      {[] { SCENARIO_CHECK_EQ(std::vector<std::string>{"Hoodie"}, (std::vector<std::string>{"Hoodie", "Poster"})); },
        "assertion `left == right` failed\n  left: [\"Hoodie\"]\n right: [\"Hoodie\", \"Poster\"]"},
   };
   for (const Case& c : cases) {
@@ -136,7 +136,7 @@ TEST(CheckMessages, EachKindHasItsExactText) {
 TEST(CheckPositions, AFailureNamesWhereItsCheckStands) {
   const unsigned line = __LINE__ + 2;
   try {
-    CHECK(false, "here");
+    SCENARIO_CHECK(false, "here");
   } catch (const CheckFailure& f) {
     EXPECT_EQ(f.where().file, __FILE__);
     EXPECT_EQ(f.where().line, line);

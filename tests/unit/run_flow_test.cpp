@@ -78,7 +78,7 @@ RegisteredScenario scenario_named(std::string_view name, TestFunction fn = [] { 
   RegisteredScenario s;
   s.desc.name = name;
   s.desc.test_type = TestKind::Integration;
-  s.entry.test = std::move(fn);
+  s.entry.test = fn;
   return s;
 }
 
@@ -210,8 +210,9 @@ TEST(RunFlow, BenchWithoutTestReportsEveryScenarioIgnoredWithoutRunningIt) {
   RunOptions o = sequential();
   o.bench = true;
   o.run_tests = false;
-  std::atomic<int> calls{0};
-  const auto counting = [&] {
+  static std::atomic<int> calls;  // static: an entry is a plain function, it captures nothing
+  calls = 0;
+  const auto counting = [] {
     ++calls;
     return TestResult{};
   };
@@ -228,14 +229,15 @@ TEST(RunFlow, FailFastStopsAfterTheFirstFailureInBothModes) {
     RunOptions o;
     o.test_threads = workers;
     o.fail_fast = true;
-    // Shared: the abandoned worker may still read it after this test ends.
-    const auto release = std::make_shared<std::atomic<bool>>(false);
-    const auto waits = [release] {
-      while (!*release) std::this_thread::sleep_for(1ms);
+    // Static: the abandoned worker may still read it after this test ends.
+    static std::atomic<bool> release;
+    release = false;
+    const auto waits = [] {
+      while (!release) std::this_thread::sleep_for(1ms);
       return TestResult{};
     };
     const auto result = h.run(o, {scenario_named("first", fails), scenario_named("second", waits)});
-    *release = true;
+    release = true;
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result.value());
     EXPECT_EQ(h.log.back(), "end 0/1/0/0 of 2") << workers;

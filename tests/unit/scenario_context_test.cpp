@@ -191,7 +191,7 @@ TEST(SpawnThread, AHandleKeptAsAStdThreadLetsTheFailureFailTheScenario) {
   const auto context = context_with_capture();
   {
     InScenario in(context);
-    std::thread plain = spawn_thread([] { CHECK(false, "kept as a std::thread"); });
+    std::thread plain = spawn_thread([] { SCENARIO_CHECK(false, "kept as a std::thread"); });
     plain.join();
   }
   const SealedScenario sealed = context->seal();

@@ -3,8 +3,8 @@
 // reaches the application side through the client interface.
 //
 // The registry at the end of this file records where each scenario's name
-// stands; the bodies are declared "fn name()" so that each name begins at
-// column 4 of its line. A test keeps the recorded positions true.
+// stands: each body's return type has a line of its own, and the name
+// begins at column 4 of the next line. A test keeps the positions true.
 
 #include <array>
 #include <optional>
@@ -29,9 +29,6 @@ using dashboard::RecipientSummary;
 using dashboard::SaveNote;
 using dashboard::testing::RecordingClient;
 
-// A scenario body: no arguments, nothing returned.
-using fn = void;
-
 // The table's ordinary lookup: the edit record, or nothing.
 std::optional<RecipientEdit> edit_of(const AppState& state, std::string_view recipient_id) {
   const auto found = state.recipient_edits.find(std::string(recipient_id));
@@ -42,11 +39,14 @@ std::optional<RecipientEdit> edit_of(const AppState& state, std::string_view rec
 std::vector<std::string> texts(std::initializer_list<const char*> items) {
   return std::vector<std::string>(items.begin(), items.end());
 }
+
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
 }
-fn note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client()
+
+void
+   note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client()
 {
     AppState state;
     RecordingClient client;
@@ -97,14 +97,14 @@ fn note_edit_roundtrip_note_content_flows_from_edit_through_dispatch_to_client()
     }
 }
 
+RecipientSummary canned_summary() {
+  return RecipientSummary{"r-1", texts({"Hoodie", "Poster"}), "2026-02-15", texts({"Hoodie"}), "In Transit"};
+}
+
 // Every field of a known recipient's summary arrives intact; an unknown
 // recipient yields no summary.
-RecipientSummary canned_summary()
-{
-    return RecipientSummary{"r-1", texts({"Hoodie", "Poster"}), "2026-02-15", texts({"Hoodie"}),
-                            "In Transit"};
-}
-fn recipient_summary_data_flows_from_client_trait_to_app_layer()
+void
+   recipient_summary_data_flows_from_client_trait_to_app_layer()
 {
     const RecordingClient client(canned_summary());
 

@@ -4,11 +4,11 @@
 // failed check at the place that asked for it.
 
 #include <cstddef>
-#include <source_location>
 #include <string>
 #include <utility>
 
-#include "scenario/check.hpp"
+#include "scenario/failure.hpp"
+#include "scenario/source_position.hpp"
 
 namespace scenario {
 
@@ -59,11 +59,11 @@ class ExclusiveCell {
   ExclusiveCell() = default;
   explicit ExclusiveCell(T value) : value_(std::move(value)) {}
 
-  Read read(SourcePosition where = SourcePosition::from(std::source_location::current())) const {
+  Read read(SourcePosition where = SCENARIO_HERE) const {
     if (updating_) raise_failure(std::string(cell_held_for_update_message), where);
     return Read(this);
   }
-  Update update(SourcePosition where = SourcePosition::from(std::source_location::current())) {
+  Update update(SourcePosition where = SCENARIO_HERE) {
     if (updating_ || readers_ > 0) raise_failure(std::string(cell_already_held_message), where);
     return Update(this);
   }

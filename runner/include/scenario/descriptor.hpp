@@ -53,15 +53,17 @@ class Bencher {
 
 // A scenario ends with success (no value) or an error text.
 using TestResult = std::optional<std::string>;
-using TestFunction = std::function<TestResult()>;
-using BenchFunction = std::function<void(Bencher&)>;
+// Plain function pointers: an entry is two words, registering one allocates
+// nothing, and a table of entries can be static data.
+using TestFunction = TestResult (*)();
+using BenchFunction = void (*)(Bencher&);
 
 enum class EntryKind : std::uint8_t { Test, Bench, BenchAsTest };
 
 struct TestEntry {
   EntryKind kind = EntryKind::Test;
-  TestFunction test;    // for Test
-  BenchFunction bench;  // for Bench and BenchAsTest
+  TestFunction test = nullptr;    // for Test
+  BenchFunction bench = nullptr;  // for Bench and BenchAsTest
 };
 
 struct RegisteredScenario {

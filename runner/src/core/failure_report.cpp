@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "core/capture.hpp"
 #include "core/fd_write.hpp"
@@ -104,17 +105,67 @@ void raise_failure(std::string message, SourcePosition where) {
 
 namespace detail {
 
-std::string comparison_message(std::string_view op, const std::string& left, const std::string& right,
-                               std::optional<std::string_view> message) {
-  std::string text = "assertion `left ";
-  text += op;
-  text += " right` failed";
+namespace {
+std::string assertion_line(std::string_view claim, CheckMessage message) {
+  std::string text = "assertion `";
+  text += claim;
+  text += "` failed";
   if (message) {
     text += ": ";
     text += *message;
   }
-  text += "\n  left: " + left + "\n right: " + right;
   return text;
+}
+}  // namespace
+
+std::string comparison_message(std::string_view op, const std::string& left, const std::string& right,
+                               CheckMessage message) {
+  return assertion_line("left " + std::string(op) + " right", message) + "\n  left: " + left + "\n right: " + right;
+}
+
+std::string near_message(const std::string& left, const std::string& right, const std::string& tolerance,
+                         CheckMessage message) {
+  return assertion_line("|left - right| <= tolerance", message) + "\n  left: " + left + "\n right: " + right +
+         "\n tolerance: " + tolerance;
+}
+
+std::string throw_message(std::string_view claim, std::string_view expression, std::string_view thrown,
+                          CheckMessage message) {
+  return assertion_line("expression " + std::string(claim), message) + "\n expression: " + std::string(expression) +
+         "\n     thrown: " + std::string(thrown);
+}
+
+std::string thrown_description() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  std::string name = "unknown";
+  if (type != nullptr) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                     std::free);
+    name = status == 0 && demangled ? demangled.get() : type->name();
+  }
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return name + "(" + quoted_text(e.what()) + ")";
+  } catch (...) {
+    return name;
+  }
+}
+
+void rethrow_if_forced_unwind() {
+  try {
+    throw;
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+  }
+}
+
+void fail(CheckSite site, std::string message) {
+  if (site.fatal) raise_failure(std::move(message), site.where);
+  write_failure_report(message, site.where);
+  note_deferred_failure(std::move(message));
 }
 
 std::string index_message(std::size_t len, std::size_t index) {

@@ -1,20 +1,30 @@
 #include "scenario/declare.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <string>
 #include <vector>
 
 namespace scenario {
 namespace {
 
-struct Registry {
-  std::vector<std::unique_ptr<RegisteredScenario>> entries;
-  std::vector<const RegisteredScenario*> sorted;
-  bool dirty = true;
+// The markers' list, in declaration order. Constant-initialised, so a
+// marker's constructor can link into it whatever the order of static
+// initialisation across files.
+struct MarkerList {
+  const detail::Registration* first = nullptr;
+  const detail::Registration** end = &first;
+  std::size_t count = 0;
+};
+constinit MarkerList g_markers;
+
+// Built once, on the first call after the last registration.
+struct SortedRegistry {
+  std::vector<const RegisteredScenario*> entries;
+  std::size_t sorted_count = 0;  // how many markers `entries` holds
 };
 
-Registry& registry() {
-  static Registry r;
+SortedRegistry& sorted_registry() {
+  static SortedRegistry r;
   return r;
 }
 
@@ -27,40 +37,28 @@ TestResult termination_result(int status) {
 }
 
 std::span<const RegisteredScenario* const> registered_scenarios() {
-  Registry& r = registry();
-  if (r.dirty) {
-    r.sorted.clear();
-    for (const auto& e : r.entries) r.sorted.push_back(e.get());
-    std::stable_sort(r.sorted.begin(), r.sorted.end(),
-                     [](const RegisteredScenario* a, const RegisteredScenario* b) { return a->desc.name < b->desc.name; });
-    r.dirty = false;
+  SortedRegistry& r = sorted_registry();
+  if (r.sorted_count != g_markers.count) {
+    r.entries.clear();
+    r.entries.reserve(g_markers.count);
+    for (const detail::Registration* m = g_markers.first; m; m = m->next()) r.entries.push_back(&m->scenario());
+    const auto by_name = [](const RegisteredScenario* a, const RegisteredScenario* b) {
+      return a->desc.name < b->desc.name;
+    };
+    // Files declared and linked in name order need no more than the check.
+    if (!std::is_sorted(r.entries.begin(), r.entries.end(), by_name))
+      std::stable_sort(r.entries.begin(), r.entries.end(), by_name);
+    r.sorted_count = g_markers.count;
   }
-  return r.sorted;
+  return r.entries;
 }
 
 namespace detail {
 
-Registration::Registration(std::string_view name, std::source_location marker, std::size_t name_offset,
-                           TestEntry entry, std::initializer_list<Modifier> modifiers) {
-  auto e = std::make_unique<RegisteredScenario>();
-  TestDescriptor& d = e->desc;
-  d.name = name;
-  d.source_path = marker.file_name();
-  d.start_line = d.end_line = static_cast<std::uint32_t>(marker.line());
-  d.start_col = static_cast<std::uint32_t>(marker.column() + name_offset);
-  d.end_col = d.start_col + static_cast<std::uint32_t>(name.size());
-  d.test_type = TestKind::Integration;
-  for (const Modifier& m : modifiers) {
-    if (m.what == Modifier::What::Ignore) {
-      d.ignore = true;
-      d.ignore_message = m.text;
-    } else {
-      d.should_panic = m.text ? PanicExpectation::expected_with(*m.text) : PanicExpectation::expected();
-    }
-  }
-  e->entry = std::move(entry);
-  registry().entries.push_back(std::move(e));
-  registry().dirty = true;
+Registration::Registration(const RegisteredScenario& scenario) noexcept : scenario_(scenario) {
+  *g_markers.end = this;
+  g_markers.end = &next_;
+  ++g_markers.count;
 }
 
 }  // namespace detail

@@ -74,13 +74,13 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH std::optional<FailurePayload> call_entry(con
   }
 }
 
-// A failure noted while the scenario ran (on a thread it started, or by the
-// scenario itself without stopping) counts when the scenario's own end does
-// not already fail it.
+// A failure noted while the scenario ran counts unless the scenario's own
+// end already fails it; but a non-fatal check of the scenario's own thread
+// came before whatever ended the scenario, so it is the payload either way.
 TestOutcome settle_scenario(const TestDescriptor& desc, std::optional<FailurePayload> payload,
                             std::optional<NotedFailure> noted, const std::optional<TimeOptions>& time_options,
                             std::optional<Duration> exec_time) {
-  if (!payload && noted) {
+  if (noted && (!payload || !noted->on_helper_thread)) {
     if (noted->on_helper_thread && desc.should_panic.kind == PanicExpectation::Kind::NotExpected)
       return OutcomeFailedWithMessage{std::string(kHelperThreadFailed)};
     payload = std::move(noted->payload);

@@ -12,6 +12,7 @@
 #include "run/execution.hpp"
 #include "run/fifo_queue.hpp"
 #include "run/last_words.hpp"
+#include "run/name_filter.hpp"
 #include "run/stop_signals.hpp"
 #include "run/sharding.hpp"
 #include "text/siphash.hpp"
@@ -25,19 +26,8 @@ using QueueEntry = std::pair<TestId, const RegisteredScenario*>;
 
 bool is_bench_kind(EntryKind k) { return k == EntryKind::Bench; }
 
-bool matches(std::string_view name, std::string_view filter, bool exact) {
-  return exact ? name == filter : name.find(filter) != std::string_view::npos;
-}
-
-bool is_selected(const RunOptions& options, const TestDescriptor& desc) {
-  const std::string_view name = desc.name;
-  if (!options.filters.empty() &&
-      std::none_of(options.filters.begin(), options.filters.end(),
-                   [&](const std::string& f) { return matches(name, f, options.exact); }))
-    return false;
-  if (std::any_of(options.skip.begin(), options.skip.end(),
-                  [&](const std::string& s) { return matches(name, s, options.exact); }))
-    return false;
+bool is_selected(const RunOptions& options, const NameSelection& names, const TestDescriptor& desc) {
+  if (!names.keeps(desc.name)) return false;
   if (options.exclude_should_panic && desc.should_panic.kind != PanicExpectation::Kind::NotExpected) return false;
   return options.ignored_mode != IgnoredMode::Only || desc.ignore;
 }
@@ -352,7 +342,8 @@ std::vector<RegisteredScenario> select_entries(const RunOptions& options,
 }
 
 std::vector<RegisteredScenario> select_entries(const RunOptions& options, std::vector<RegisteredScenario>&& entries) {
-  std::erase_if(entries, [&](const RegisteredScenario& e) { return !is_selected(options, e.desc); });
+  const NameSelection names(options.filters, options.skip, options.exact);
+  std::erase_if(entries, [&](const RegisteredScenario& e) { return !is_selected(options, names, e.desc); });
   for (auto& e : entries) apply_ignored_mode(options, e.desc);
   return std::move(entries);
 }

@@ -17,6 +17,7 @@
 #include "run/exit_guard.hpp"
 #include "run/last_words.hpp"
 #include "run/run_flow.hpp"
+#include "run/unique_names.hpp"
 #include "scenario/check.hpp"
 #include "scenario/entry.hpp"
 #include "text/utf8.hpp"
@@ -93,6 +94,9 @@ void remove_failure_reporter() {
 
 void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
               std::optional<OutputOverride> override_) {
+  if (const auto name = repeated_name(scenarios))
+    fatal_error("two scenarios are registered with the name `" + std::string(*name) +
+                "`; each scenario needs a name of its own");
   ParseOutcome outcome = parse_command_line(arguments);
   if (const auto* help = std::get_if<HelpShown>(&outcome)) {
     if (help->write_error) exit_with_io_error(*help->write_error);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "scenario/text_form.hpp"
 #include "text/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -135,42 +136,6 @@ std::string json_escape(std::string_view bytes) {
   return out;
 }
 
-std::string json_double(double value) {
-  // The shortest round-trip digits come from the scientific form; fixed
-  // notation would print large values with all their exact digits instead.
-  std::array<char, 64> buffer;
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-  const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-  const std::size_t e = text.find('e');
-  if (e == std::string_view::npos) return std::string(text);  // inf, nan
-
-  std::string out;
-  std::string_view mantissa = text.substr(0, e);
-  if (mantissa.front() == '-') {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (const char c : mantissa)
-    if (c != '.') digits.push_back(c);
-  int exponent = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-
-  const int point = exponent + 1;  // digits before the decimal point
-  const int count = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - count), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
-  }
-  return out;
-}
+std::string json_double(double value) { return detail::decimal_text(value); }
 
 }  // namespace scenario

@@ -1,0 +1,30 @@
+#pragma once
+// The work of the capture-path benchmarks, shared by the scenarios that do
+// it under the runner (capture_suite.cpp) and by the plain program that
+// does the same calls without it (capture_plain.cpp).
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <thread>
+
+namespace bench {
+
+inline constexpr int kPrintfLines = 1'000'000;
+inline constexpr int kThreadStarts = 10'000;
+// What the left-behind thread writes before the last scenario lets the run end.
+inline constexpr std::size_t kFloodBytes = std::size_t{256} << 20;
+
+// About 48 bytes a line, through the C stream, formatted.
+inline void print_lines() {
+  for (int i = 0; i < kPrintfLines; ++i) std::printf("line %7d of the scenario's printed output\n", i);
+}
+
+// Starts and joins one std::thread at a time, each doing almost nothing.
+inline void start_threads() {
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kThreadStarts; ++i) std::thread([&ran] { ran.fetch_add(1, std::memory_order_relaxed); }).join();
+  if (ran.load() != kThreadStarts) std::abort();
+}
+
+}  // namespace bench

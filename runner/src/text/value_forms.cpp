@@ -1,0 +1,126 @@
+// The text forms of numbers, characters, wide texts and addresses.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scenario/text_form.hpp"
+
+namespace scenario::detail {
+namespace {
+
+// The shortest round-trip digits come from the scientific form; fixed
+// notation would print large values with all their exact digits instead.
+template <class Float>
+std::string positional_decimal(Float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 128> buffer;
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+  const std::size_t e = text.find('e');
+
+  std::string out;
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (const char c : mantissa)
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+
+  const int point = exponent + 1;  // digits before the decimal point
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+bool is_scalar_value(char32_t c) { return c < 0xd800 || (c > 0xdfff && c <= 0x10ffff); }
+
+void append_utf8(std::string& out, char32_t c) {
+  const auto byte = [&out](char32_t bits) { out.push_back(static_cast<char>(bits)); };
+  if (c < 0x80) {
+    byte(c);
+  } else if (c < 0x800) {
+    byte(0xc0 | (c >> 6)), byte(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    byte(0xe0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3f)), byte(0x80 | (c & 0x3f));
+  } else {
+    byte(0xf0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3f)), byte(0x80 | ((c >> 6) & 0x3f)), byte(0x80 | (c & 0x3f));
+  }
+}
+
+std::string hex_escape(std::string_view prefix, std::uint32_t value) {
+  std::array<char, 16> digits;
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16).ptr;
+  return std::string(prefix) + std::string(digits.data(), end) + "}";
+}
+
+}  // namespace
+
+std::string decimal_text(float value) { return positional_decimal(value); }
+std::string decimal_text(double value) { return positional_decimal(value); }
+std::string decimal_text(long double value) { return positional_decimal(value); }
+
+std::string quoted_character(char32_t code_point) {
+  if (!is_scalar_value(code_point)) return "'" + hex_escape("\\u{", code_point) + "'";
+  if (code_point == U'\'') return "'\\''";
+  if (code_point == U'"') return "'\"'";
+  std::string encoded;
+  append_utf8(encoded, code_point);
+  const std::string quoted = quoted_text(encoded);
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
+std::string quoted_code_unit(unsigned char byte) {
+  if (byte >= 0x80) return "'" + hex_escape("\\x{", byte) + "'";
+  return quoted_character(byte);
+}
+
+std::string quoted_wide_text(std::u32string_view text) {
+  std::string encoded;
+  for (const char32_t c : text) append_utf8(encoded, is_scalar_value(c) ? c : U'\ufffd');
+  return quoted_text(encoded);
+}
+
+std::string quoted_wide_text(std::u16string_view text) {
+  std::u32string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const bool high = unit >= 0xd800 && unit <= 0xdbff;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+      decoded.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xd800) << 10) + (text[i + 1] - 0xdc00u));
+      ++i;
+    } else {
+      decoded.push_back(unit);  // a lone surrogate becomes U+FFFD below
+    }
+  }
+  return quoted_wide_text(std::u32string_view(decoded));
+}
+
+std::string address_text(const void* address) {
+  if (address == nullptr) return "nullptr";
+  std::array<char, 2 * sizeof(std::uintptr_t)> digits;
+  const auto end =
+      std::to_chars(digits.data(), digits.data() + digits.size(), reinterpret_cast<std::uintptr_t>(address), 16).ptr;
+  return "0x" + std::string(digits.data(), end);
+}
+
+}  // namespace scenario::detail
