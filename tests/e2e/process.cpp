@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -72,13 +73,17 @@ RunResult run(const RunSpec& launch) {
     }
   }
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int ready_pipe[2] = {-1, -1};
+  if (!launch.signals.empty() && ::pipe2(ready_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
   std::vector<std::string> args{launch.program};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(launch.env);
+  std::map<std::string, std::string> extra_env = launch.env;
+  if (ready_pipe[1] >= 0) extra_env.emplace("FIXTURE_READY_FD", "3");
+  std::vector<std::string> env = child_environment(extra_env);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -104,6 +109,18 @@ RunResult run(const RunSpec& launch) {
     } else {
       ::dup2(err_pipe[1], 2);
     }
+    // The signals a test sends reach the program as they would from a
+    // terminal or a CI runner, whatever this test process inherited (a
+    // shell's background job starts with SIGINT ignored).
+    for (const SignalStep& step : launch.signals) {
+      ::signal(step.signal, SIG_DFL);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, step.signal);
+      ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    if (ready_pipe[1] == 3) ::fcntl(3, F_SETFD, 0);
+    else if (ready_pipe[1] >= 0) ::dup2(ready_pipe[1], 3);
     if (launch.close_stdin) ::close(0);
     ::execve(launch.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -113,18 +130,26 @@ RunResult run(const RunSpec& launch) {
   if (launch.stdout_pty) ::close(pty_slave);
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (ready_pipe[1] >= 0) ::close(ready_pipe[1]);
 
   RunResult result;
   bool out_open = out_fd >= 0;
   bool err_open = true;
+  bool ready_open = ready_pipe[0] >= 0;
+  bool out_paused = false;
+  std::string ready_lines;
+  std::size_t next_signal = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeout_seconds);
   int wstatus = 0;
   bool reaped = false;
   bool out_held = launch.stdout_late_reader;
   while (out_open || err_open) {
     if (out_held) out_held = !pipe_nearly_full(out_fd) && !reaped;
-    pollfd fds[2] = {{out_open && !out_held ? out_fd : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 100);
+    const bool read_out = out_open && !out_held && !out_paused;
+    pollfd fds[3] = {{read_out ? out_fd : -1, POLLIN, 0},
+                     {err_open ? err_pipe[0] : -1, POLLIN, 0},
+                     {ready_open ? ready_pipe[0] : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, 100);
     if (ready > 0) {
       if (fds[0].revents) {
         drain(out_fd, result.out, out_open);
@@ -137,10 +162,23 @@ RunResult run(const RunSpec& launch) {
           ::kill(pid, SIGKILL);
       }
       if (fds[1].revents) drain(err_pipe[0], result.err, err_open);
+      if (fds[2].revents) drain(ready_pipe[0], ready_lines, ready_open);
+    }
+    while (next_signal < launch.signals.size()) {
+      const SignalStep& step = launch.signals[next_signal];
+      const auto lines = static_cast<std::size_t>(std::count(ready_lines.begin(), ready_lines.end(), '\n'));
+      if (lines < step.after_ready_lines || result.out.find(step.after_stdout) == std::string::npos) break;
+      ::kill(pid, step.signal);
+      if (step.then_stop_reading) out_paused = true;
+      ++next_signal;
     }
     // A pseudo-terminal stays readable until every holder closes it; stop
     // reading once the program has ended and nothing is left.
-    if (!reaped && ::waitpid(pid, &wstatus, WNOHANG) == pid) reaped = true;
+    if (!reaped && ::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      reaped = true;
+      out_paused = false;
+      continue;
+    }
     if (reaped && ready == 0 && !out_held) break;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -150,6 +188,7 @@ RunResult run(const RunSpec& launch) {
   if (!reaped) ::waitpid(pid, &wstatus, 0);
   if (out_fd >= 0) ::close(out_fd);
   ::close(err_pipe[0]);
+  if (ready_pipe[0] >= 0) ::close(ready_pipe[0]);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;

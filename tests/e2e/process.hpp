@@ -17,6 +17,20 @@ struct RunResult {
   int signal = 0;      // the signal that ended it, when one did
 };
 
+// A signal a test sends to the program while it runs, once the program is
+// ready for it: a handshake, never a pause.
+struct SignalStep {
+  int signal = 0;
+  // Sent once the program has written this many lines in all into its
+  // ready pipe (descriptor 3, named by the variable FIXTURE_READY_FD) ...
+  std::size_t after_ready_lines = 0;
+  // ... and its standard output holds this text.
+  std::string after_stdout;
+  // From then on standard output is not read until the program has ended,
+  // so that the program's writes block.
+  bool then_stop_reading = false;
+};
+
 struct RunSpec {
   std::string program;
   std::vector<std::string> args;
@@ -32,6 +46,8 @@ struct RunSpec {
   // The reader of standard output goes away once it has read this text
   // (what it read is kept in `out`).
   std::optional<std::string> stdout_close_after;
+  // Sent in order, each when its conditions hold.
+  std::vector<SignalStep> signals;
   // Standard output a pipe in non-blocking mode.
   bool stdout_nonblocking = false;
   // Standard output is read only once its pipe is full (or the program has

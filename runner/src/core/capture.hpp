@@ -28,6 +28,16 @@ class CaptureBuffer {
     std::lock_guard lock(mutex_);
     return std::string(bytes_.view());
   }
+  // Hands the bytes to `read` only if the lock is free at once, for paths
+  // that must not wait: a crash report, a run stopped by a signal. Returns
+  // whether it did.
+  template <class Read>
+  bool try_read(Read&& read) const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    read(std::string_view(bytes_));
+    return true;
+  }
   // Moves the bytes out, leaving the buffer empty.
   ByteBuffer take() {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,9 @@
 #pragma once
 // The completion channel: many workers send, the main thread receives, with
-// no size limit. A worker never blocks on sending.
+// no size limit. A worker never blocks on sending. A stop request (a signal
+// that ends the run) wakes the receiver once no completion is waiting.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -30,19 +32,48 @@ class CompletionChannel {
   }
 
   // Waits until `deadline` at most; a completion already waiting is taken
-  // even when the deadline has passed.
+  // even when the deadline has passed. None as well when a stop is
+  // requested and no completion is waiting.
   std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return std::nullopt;
+    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); })) return std::nullopt;
+    if (queue_.empty()) return std::nullopt;
     return pop();
   }
 
+  // Waits for a completion; none once a stop is requested and no completion
+  // is waiting. Completions that came before the stop are still taken.
+  std::optional<TestCompletion> receive_or_stop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || stopping(); });
+    if (queue_.empty()) return std::nullopt;
+    return pop();
+  }
+
+  void request_stop(int signal) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_signal_.store(signal, std::memory_order_relaxed);
+    }
+    ready_.notify_all();
+  }
+
+  // The signal that requested a stop, if one did; cheap enough to ask
+  // before every scenario starts.
+  std::optional<int> stop_signal() const {
+    const int signal = stop_signal_.load(std::memory_order_relaxed);
+    if (signal == 0) return std::nullopt;
+    return signal;
+  }
+
  private:
+  bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
   TestCompletion pop() { return queue_.pop_front(); }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   FifoQueue<TestCompletion> queue_;
+  std::atomic<int> stop_signal_{0};  // written under mutex_, for the waits
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

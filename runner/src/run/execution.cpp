@@ -1,6 +1,7 @@
 #include "run/execution.hpp"
 
 #include <cxxabi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include "core/standard_descriptors.hpp"
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
+#include "run/crash_report.hpp"
+#include "run/running_scenarios.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
@@ -27,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 ThreadCreateFn g_thread_create = &pthread_create;
+std::atomic<std::size_t> g_workers_not_joined{0};
 
 SourcePosition scenario_position(const TestDescriptor& desc) {
   return {desc.source_path, desc.start_line, desc.start_col};
@@ -97,13 +101,16 @@ struct WorkerJob {
 // Runs the scenario; its completion is still to be sent. From the moment
 // its context is sealed, what threads it left behind write is dropped.
 TestCompletion completed_job(const WorkerJob& job) {
-  auto context = std::make_shared<ScenarioContext>(
-      std::string(job.desc.name), scenario_position(job.desc),
-      job.no_capture ? nullptr : std::make_shared<CaptureBuffer>());
+  auto context = std::make_shared<ScenarioContext>(std::string(job.desc.name), scenario_position(job.desc),
+                                                   job.no_capture ? nullptr : job.state->capture);
   set_current_scenario_context(context);
   std::optional<Clock::time_point> start;
   if (job.time_options) start = Clock::now();
-  std::optional<FailurePayload> payload = call_entry(job.desc, *job.entry);
+  std::optional<FailurePayload> payload;
+  {
+    const RunningScenario running(job.desc.name, context->capture().get());
+    payload = call_entry(job.desc, *job.entry);
+  }
   std::optional<Duration> exec_time;
   if (start) exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
   set_current_scenario_context(nullptr);
@@ -119,6 +126,7 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
   const std::shared_ptr<WorkerState> state = job->state;
+  const AltSignalStack signal_stack;
   set_current_thread_name(std::string(job->desc.name));
   try {
     TestCompletion completion = completed_job(*job);
@@ -221,6 +229,7 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
   const int rc = g_thread_create(&thread, &attr, &worker_main, job.get());
   pthread_attr_destroy(&attr);
   if (rc == 0) {
+    ++g_workers_not_joined;
     job.release();  // the worker owns it now
     return WorkerHandle{thread, std::move(state)};
   }
@@ -236,9 +245,20 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
 
 void await_worker_end(WorkerHandle& handle) {
   if (handle.ended) return;
-  pthread_join(handle.thread, nullptr);
+  // The completion is taken, so the thread is a few instructions from its
+  // end: asking a few times costs less than a second sleep and wake-up for
+  // every scenario. One that takes longer is waited for.
+  bool joined = false;
+  for (int attempt = 0; attempt < 200 && !joined; ++attempt) {
+    joined = pthread_tryjoin_np(handle.thread, nullptr) == 0;
+    if (!joined) sched_yield();
+  }
+  if (!joined) pthread_join(handle.thread, nullptr);
   handle.ended = true;
+  --g_workers_not_joined;
 }
+
+std::size_t workers_left_behind() { return g_workers_not_joined; }
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;

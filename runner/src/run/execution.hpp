@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli/options.hpp"
+#include "core/capture.hpp"
 #include "core/scenario_context.hpp"
 #include "report/formatter.hpp"
 #include "run/channel.hpp"
@@ -28,6 +29,9 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<Failu
 
 struct WorkerState {
   std::atomic<bool> failed_after_completion{false};
+  // The scenario's captured output; the main thread reads what is in it so
+  // far when a signal stops the run.
+  const CaptureHandle capture = std::make_shared<CaptureBuffer>();
 };
 
 struct WorkerHandle {
@@ -42,15 +46,17 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
 
-// Waits for the worker thread to end, before its completion is taken; a
-// worker sends its completion just before it ends, so the completion is then
-// waiting. join_worker afterwards only settles the outcome.
+// Waits for the worker thread to end, once its completion is taken; a
+// worker sends its completion just before it ends.
 void await_worker_end(WorkerHandle& handle);
 
 // The one place worker threads are created, so a test can make creation
 // fail as the system does when it would block.
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 void set_thread_create_for_testing(ThreadCreateFn fn);
+
+// Worker threads started and not waited for: those a run left behind.
+std::size_t workers_left_behind();
 
 // The worker stack size: 2 MiB, or SCENARIO_MIN_STACK's decimal byte count,
 // never below 64 KiB (what a failure report with a backtrace needs, with

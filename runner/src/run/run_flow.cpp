@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
@@ -10,7 +11,9 @@
 #include "run/channel.hpp"
 #include "run/execution.hpp"
 #include "run/fifo_queue.hpp"
+#include "run/last_words.hpp"
 #include "run/name_filter.hpp"
+#include "run/stop_signals.hpp"
 #include "run/sharding.hpp"
 #include "text/siphash.hpp"
 
@@ -171,11 +174,14 @@ class RunningTable {
 
 // Workers still running when a phase ends early (fail-fast, a failed write)
 // are left to finish on their own.
+void leave_behind(const std::optional<WorkerHandle>& handle) {
+  if (handle && !handle->ended) pthread_detach(handle->thread);
+}
+
 struct DetachOnExit {
   RunningTable& running;
   ~DetachOnExit() {
-    for (auto& [id, handle] : running)
-      if (handle && !handle->ended) pthread_detach(handle->thread);
+    for (auto& [id, handle] : running) leave_behind(handle);
   }
 };
 
@@ -186,18 +192,19 @@ class ScenarioPhase {
       : options_(options), tuning_(tuning), form_(form), events_(events), selection_(std::move(selection)),
         force_ignore_(force_ignore) {}
 
-  // Returns whether the phase ended by a fail-fast stop.
+  // Returns whether the phase ended early: by a fail-fast stop, or by a
+  // signal (the channel's stop_signal() says which).
   IoResult<bool> run_sequential(ScenarioQueue& queue) {
     while (!queue.empty()) {
+      if (channel_->stop_signal()) return true;
       const auto [id, entry] = queue.pop_front();
       if (auto e = form_.on_test_begin(entry->desc)) return *e;
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
-      // One wake-up per scenario instead of two (completion, then thread end).
-      if (handle) await_worker_end(*handle);
-      TestCompletion completion = channel_->receive();
-      join_worker(handle, completion);
-      const bool stop = is_fail_fast_stop(options_, completion.outcome);
-      if (auto e = events_.finished(completion)) return *e;
+      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      if (!completion) return stopped_with(id, std::move(handle));
+      join_worker(handle, *completion);
+      const bool stop = is_fail_fast_stop(options_, completion->outcome);
+      if (auto e = events_.finished(*completion)) return *e;
       if (stop) return true;
     }
     return false;
@@ -209,7 +216,7 @@ class ScenarioPhase {
     FifoQueue<Notice> notices;
     std::size_t pending = 0;
     while (pending > 0 || !queue.empty()) {
-      while (pending < workers && !queue.empty()) {
+      while (pending < workers && !queue.empty() && !channel_->stop_signal()) {
         const auto [id, entry] = queue.pop_front();
         const auto deadline = Clock::now() + tuning_.notice_time;
         if (auto e = form_.on_test_begin(entry->desc)) return *e;
@@ -220,10 +227,12 @@ class ScenarioPhase {
       std::optional<TestCompletion> completion;
       while (!completion) {
         if (notices.empty()) {
-          completion = channel_->receive();
+          completion = channel_->receive_or_stop();
+          if (!completion) return report_stopped(running);
           break;
         }
         completion = channel_->receive_until(notices.front().deadline);
+        if (!completion && channel_->stop_signal()) return report_stopped(running);
         const auto now = Clock::now();
         while (!notices.empty() && notices.front().deadline <= now) {
           const Notice notice = std::move(notices.front());
@@ -247,16 +256,61 @@ class ScenarioPhase {
 
   IoStatus run_benchmarks(const std::vector<QueueEntry>& benches) {
     for (const auto& [id, entry] : benches) {
+      if (channel_->stop_signal()) return std::nullopt;
       SCENARIO_TRY(form_.on_test_begin(entry->desc));
       auto handle = start_entry(options_, false, id, share(entry), channel_);
-      TestCompletion completion = channel_->receive();
-      join_worker(handle, completion);
-      SCENARIO_TRY(events_.finished(completion));
+      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      if (!completion) {
+        const IoResult<bool> stopped = stopped_with(id, std::move(handle));
+        if (!stopped.ok()) return stopped.error();
+        return std::nullopt;
+      }
+      join_worker(handle, *completion);
+      SCENARIO_TRY(events_.finished(*completion));
     }
     return std::nullopt;
   }
 
+  const ChannelHandle& channel() const { return channel_; }
+
  private:
+  IoResult<bool> stopped_with(TestId id, std::optional<WorkerHandle> handle) {
+    leave_behind(handle);
+    if (auto e = report_still_running(id, handle)) return *e;
+    return true;
+  }
+
+  // A signal stopped the run, and every completion that came before it is
+  // reported: every scenario still running is reported as failed with what
+  // it printed so far. Their workers are left behind.
+  IoResult<bool> report_stopped(RunningTable& running) {
+    std::vector<std::pair<TestId, const std::optional<WorkerHandle>*>> still_running;
+    for (const auto& [id, handle] : running) still_running.emplace_back(id, &handle);
+    std::sort(still_running.begin(), still_running.end());
+    for (const auto& [id, handle] : still_running)
+      if (auto e = report_still_running(id, *handle)) return *e;
+    return true;
+  }
+
+  IoStatus report_still_running(TestId id, const std::optional<WorkerHandle>& handle) {
+    const std::string message = "the run was stopped by " + std::string(signal_name(*channel_->stop_signal())) +
+                                " while this scenario was running";
+    TestCompletion completion{id, descriptor(id), OutcomeFailedWithMessage{message}, std::nullopt,
+                              handle ? output_so_far(*handle->state->capture) : ByteBuffer()};
+    return events_.finished(completion);
+  }
+
+  // A scenario's thread holds the buffer's lock only while it appends;
+  // one that never lets go leaves its output unread.
+  static ByteBuffer output_so_far(const CaptureBuffer& capture) {
+    ByteBuffer bytes;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (capture.try_read([&](std::string_view b) { bytes = ByteBuffer(b); })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bytes;
+  }
+
   // The numbering walks the selection in order, so an id is its position.
   const TestDescriptor& descriptor(TestId id) const { return (*selection_)[id].desc; }
 
@@ -316,8 +370,12 @@ void shuffle_entries(std::uint64_t seed, std::vector<QueueEntry>& queue) {
   }
 }
 
-IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
-                           const RunTuning& tuning, const Environment& env) {
+namespace {
+
+// The run until its report has ended; the report form and its files are
+// closed when it returns.
+IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<RegisteredScenario> entries,
+                                 const RunTuning& tuning, const Environment& env) {
   const std::optional<Shard> shard = read_shard(env);
   const std::size_t workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   const std::size_t width = name_column_width(entries);
@@ -359,6 +417,7 @@ IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScen
 
   RunEvents events(*form, state);
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
+  const StopSignalWatch watch([channel = phase.channel()](int signal) { channel->request_stop(signal); });
   ScenarioQueue queue(scenarios);
   IoResult<bool> stopped = run_workers == 1 ? phase.run_sequential(queue) : phase.run_parallel(queue, run_workers);
   if (!stopped.ok()) return stopped.error();
@@ -367,6 +426,16 @@ IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScen
 
   state.exec_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
   return form->on_run_end(state);
+}
+
+}  // namespace
+
+IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
+                           const RunTuning& tuning, const Environment& env) {
+  IoResult<bool> result = run_to_report_end(options, std::move(entries), tuning, env);
+  // Whether or not the report saw the signal, the caller sees death by it.
+  if (const std::optional<int> signal = stop_signal_received()) end_by_signal(*signal);
+  return result;
 }
 
 }  // namespace scenario

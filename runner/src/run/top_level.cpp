@@ -8,9 +8,14 @@
 #include "cli/command_line.hpp"
 #include "core/capture.hpp"
 #include "core/failure_report.hpp"
-#include "core/fd_write.hpp"
 #include "core/fatal.hpp"
+#include "core/fd_write.hpp"
+#include "core/scenario_context.hpp"
 #include "core/standard_descriptors.hpp"
+#include "run/crash_report.hpp"
+#include "run/execution.hpp"
+#include "run/exit_guard.hpp"
+#include "run/last_words.hpp"
 #include "run/run_flow.hpp"
 #include "run/unique_names.hpp"
 #include "scenario/check.hpp"
@@ -21,11 +26,14 @@ namespace scenario {
 namespace {
 
 // Ends the process with `status`, after flushing what was written to
-// standard output. Workers left running do not get to run destructors
-// under it.
+// standard output. With no worker and no thread of a scenario left running
+// it is the ordinary exit (static destructors, exit handlers, coverage
+// data); threads left running do not get to run destructors under them, so
+// then it ends at once.
 [[noreturn]] void end_process(int status) {
   std::cout.flush();
   std::fflush(nullptr);
+  if (workers_left_behind() == 0 && threads_in_scenarios() == 0) std::exit(status);
   std::_Exit(status);
 }
 
@@ -65,6 +73,7 @@ void terminate_with_captured_output() {
   // What this thread still prints (the previous handler may print) must not
   // wait for the lock it now holds for good.
   if (stdout_lock().try_lock_for(std::chrono::seconds(1))) own_stdout_until_exit();
+  mark_last_words_written();
   if (const CaptureHandle capture = current_capture()) {
     set_current_capture(nullptr);
     const std::string bytes = capture->contents();
@@ -108,7 +117,14 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   install_capture_router();
   install_c_stream_router();
   if (!options.no_capture) install_run_hooks();
-  const IoResult<bool> result = execute_run(options, std::move(scenarios));
+  set_last_words_json(options.format == OutputFormat::Json);
+  IoResult<bool> result = false;
+  {
+    const ExitGuard exit_guard;
+    const CrashReports crash_reports;
+    result = execute_run(options, std::move(scenarios));
+    if (!result.ok() || !result.value()) note_failed_run();
+  }
   remove_failure_reporter();
   restore_c_streams();
   if (!result.ok()) exit_with_io_error(result.error());

@@ -1,0 +1,48 @@
+#pragma once
+// Fatal signals in the middle of a run (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT): before the process dies, the crashing scenario's captured
+// output and one line naming the scenario and the signal reach standard
+// output. The handler only tries locks and writes from fixed buffers; then
+// the signal goes on to the disposition in force before the run, so the
+// process still dies by it (or a sanitizer's handler reports it).
+
+#include <memory>
+
+#include <signal.h>
+
+namespace scenario {
+
+// Its own stack for the calling thread's signal handlers, so a scenario
+// that overflows its stack still gets its report. Installed from
+// construction to destruction.
+class AltSignalStack {
+ public:
+  AltSignalStack();
+  ~AltSignalStack();
+  AltSignalStack(const AltSignalStack&) = delete;
+  AltSignalStack& operator=(const AltSignalStack&) = delete;
+
+ private:
+  std::unique_ptr<char[]> memory_;
+  stack_t previous_{};
+  bool installed_ = false;
+};
+
+// The crash handlers, from construction to destruction (on the main thread,
+// which gets its own alternate stack for the scenarios it runs itself).
+class CrashReports {
+ public:
+  CrashReports();
+  ~CrashReports();
+  CrashReports(const CrashReports&) = delete;
+  CrashReports& operator=(const CrashReports&) = delete;
+
+ private:
+  AltSignalStack main_stack_;
+};
+
+// The process's last words are written already (the terminate wrapper did
+// it): the abort that follows adds none of its own.
+void mark_last_words_written() noexcept;
+
+}  // namespace scenario

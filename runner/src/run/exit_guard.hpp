@@ -1,0 +1,25 @@
+#pragma once
+// exit() and quick_exit() in the middle of a run, from a scenario or any
+// thread: the process ends with 101 after one line on standard error that
+// names the scenarios still running (with standard output flushed first),
+// never with the status a scenario chose while the report is unfinished.
+
+namespace scenario {
+
+// The run is in progress from construction to destruction. The hooks stay
+// registered for the rest of the process (they cannot be removed); outside
+// a run they let every exit through, except that a thread other than the
+// main one cannot turn a failed run's status into another.
+class ExitGuard {
+ public:
+  ExitGuard();
+  ~ExitGuard();
+  ExitGuard(const ExitGuard&) = delete;
+  ExitGuard& operator=(const ExitGuard&) = delete;
+};
+
+// The run failed: an exit from another thread while the main thread ends
+// the process keeps status 101.
+void note_failed_run() noexcept;
+
+}  // namespace scenario

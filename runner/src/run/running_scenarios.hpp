@@ -1,0 +1,51 @@
+#pragma once
+// The scenarios whose code runs at this moment, process-wide: what an exit
+// or a crash in the middle of a run names. A worker registers its scenario
+// for as long as the scenario's body runs; the entries of scenarios a run
+// leaves behind stay until those scenarios end.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/capture.hpp"
+
+namespace scenario {
+
+// The scenario that runs on the calling thread, as a crash or an exit
+// report needs it. `capture` is null when output is not captured.
+struct ScenarioOnThread {
+  std::string_view name;
+  const CaptureBuffer* capture = nullptr;
+};
+
+// Registers one scenario as running, and as the calling thread's own, from
+// construction to destruction. The name is a descriptor's view, whose
+// storage outlives the run.
+class RunningScenario {
+ public:
+  RunningScenario(std::string_view name, const CaptureBuffer* capture);
+  ~RunningScenario();
+  RunningScenario(const RunningScenario&) = delete;
+  RunningScenario& operator=(const RunningScenario&) = delete;
+
+ private:
+  friend std::vector<std::string> running_scenario_names();
+
+  ScenarioOnThread scenario_;
+  const ScenarioOnThread* previous_on_thread_;
+  RunningScenario* previous_ = nullptr;  // in start order, under the registry's lock
+  RunningScenario* next_ = nullptr;
+};
+
+// The names of the running scenarios, in the order they started.
+std::vector<std::string> running_scenario_names();
+
+// The scenario the calling thread belongs to: the one a worker runs, or,
+// for a thread a scenario started, that scenario (by its context, which
+// every such thread inherits). Async-signal-safe: it reads thread-local
+// pointers only. The view stays valid for as long as the thread holds the
+// context. Found: false when the thread belongs to no scenario.
+bool find_scenario_on_this_thread(ScenarioOnThread& found) noexcept;
+
+}  // namespace scenario

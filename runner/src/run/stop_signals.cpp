@@ -1,0 +1,177 @@
+#include "run/stop_signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+
+namespace scenario {
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct sigaction g_previous[std::size(kStopSignals)];
+bool g_installed[std::size(kStopSignals)];
+std::atomic<int> g_wake_fd{-1};
+std::atomic<int> g_received{0};
+
+void default_disposition(int signal) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+void on_stop_signal(int signal) {
+  const int saved_errno = errno;
+  int none = 0;
+  if (g_received.compare_exchange_strong(none, signal)) {
+    const auto byte = static_cast<unsigned char>(signal);
+    (void)::write(g_wake_fd, &byte, 1);
+  } else {
+    // The second one: delivered again when the handler returns, by default.
+    default_disposition(signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+  g_received = 0;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the run goes on without
+  read_fd_ = fds[0];
+  write_fd_ = fds[1];
+  (void)::fcntl(write_fd_, F_SETFL, O_NONBLOCK);  // the handler never waits
+  // The watcher never takes the signals itself: a handler interrupting its
+  // read could be put off until the read returns, which it then never does.
+  sigset_t stop_set;
+  sigset_t previous_mask;
+  sigemptyset(&stop_set);
+  for (const int s : kStopSignals) sigaddset(&stop_set, s);
+  ::pthread_sigmask(SIG_BLOCK, &stop_set, &previous_mask);
+  try {
+    watcher_ = std::thread([this] { watch(); });
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::close(read_fd_);
+    ::close(write_fd_);
+    read_fd_ = write_fd_ = -1;
+    return;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  g_wake_fd = write_fd_;
+  struct sigaction action {};
+  action.sa_handler = &on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    g_installed[i] = false;
+    if (::sigaction(kStopSignals[i], nullptr, &g_previous[i]) != 0 || g_previous[i].sa_handler == SIG_IGN) continue;
+    g_installed[i] = ::sigaction(kStopSignals[i], &action, nullptr) == 0;
+  }
+  take_signals_on_a_thread_of_their_own();
+}
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer puts off a signal handler on a thread that is not in a
+// call it knows may block, and the thread (a hanging scenario, or the main
+// thread between two waits inside one condition-variable wait) may never
+// make one. So there no thread takes the signals through the handler: the
+// main thread blocks them, every thread it starts inherits that, and one
+// thread of the runner takes them with sigwaitinfo. Elsewhere the handler
+// runs wherever the signal lands: a program a scenario starts must not
+// inherit blocked signals.
+void StopSignalWatch::take_signals_on_a_thread_of_their_own() {
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_installed[i]) {
+      sigaddset(&stop_set, kStopSignals[i]);
+      wake_signal_ = kStopSignals[i];
+    }
+  if (wake_signal_ == 0) return;
+  ::pthread_sigmask(SIG_BLOCK, &stop_set, &main_mask_);
+  taker_ = std::thread([this, stop_set] {
+    for (;;) {
+      const int signal = ::sigwaitinfo(&stop_set, nullptr);
+      if (signal < 0 && errno == EINTR) continue;
+      if (signal < 0 || taker_done_) return;
+      on_stop_signal(signal);
+    }
+  });
+}
+
+void StopSignalWatch::stop_taking_signals() {
+  if (wake_signal_ == 0) return;
+  taker_done_ = true;
+  ::pthread_kill(taker_.native_handle(), wake_signal_);
+  taker_.join();
+  ::pthread_sigmask(SIG_SETMASK, &main_mask_, nullptr);
+}
+#else
+void StopSignalWatch::take_signals_on_a_thread_of_their_own() {}
+void StopSignalWatch::stop_taking_signals() {}
+#endif
+
+StopSignalWatch::~StopSignalWatch() {
+  if (write_fd_ < 0) return;
+  stop_taking_signals();
+  restore();
+  const unsigned char quit = 0;
+  while (::write(write_fd_, &quit, 1) < 0 && errno == EINTR) {
+  }
+  watcher_.join();
+  g_wake_fd = -1;
+  ::close(read_fd_);
+  ::close(write_fd_);
+}
+
+std::optional<int> stop_signal_received() {
+  const int signal = g_received;
+  if (signal == 0) return std::nullopt;
+  return signal;
+}
+
+void StopSignalWatch::watch() {
+  bool told = false;
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = ::read(read_fd_, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || byte == 0) return;
+    if (!told) on_signal_(byte);
+    told = true;
+  }
+}
+
+void StopSignalWatch::restore() {
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_installed[i]) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+}
+
+void end_by_signal(int signal) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  default_disposition(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+}  // namespace scenario

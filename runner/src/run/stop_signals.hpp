@@ -1,0 +1,50 @@
+#pragma once
+// SIGTERM, SIGINT and SIGHUP during a run (a CI time-out, Ctrl-C): the
+// handler only wakes a watcher thread through a pipe, and the watcher hands
+// the signal to the run, which ends its report and then dies by the
+// signal. A second signal ends the process at once. Signals the caller
+// left ignored stay ignored.
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace scenario {
+
+class StopSignalWatch {
+ public:
+  // `on_signal` runs on the watcher thread, once, for the first signal.
+  explicit StopSignalWatch(std::function<void(int)> on_signal);
+  ~StopSignalWatch();  // the dispositions in force before, again
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+ private:
+  void watch();
+  void restore();
+  void take_signals_on_a_thread_of_their_own();
+  void stop_taking_signals();
+
+  std::function<void(int)> on_signal_;
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::thread watcher_;
+  // ThreadSanitizer builds only.
+  std::thread taker_;
+  std::atomic<bool> taker_done_{false};
+  int wake_signal_ = 0;
+  sigset_t main_mask_{};
+};
+
+// The first signal of the latest watch, if one came, also one that came
+// while the watch ended.
+std::optional<int> stop_signal_received();
+
+// Ends the process by `signal` with its default disposition, after
+// flushing standard output.
+[[noreturn]] void end_by_signal(int signal);
+
+}  // namespace scenario

@@ -1,0 +1,346 @@
+// How a run ends when a scenario ends the process (exit, quick_exit, a
+// crash) or a signal stops the run (a CI time-out, Ctrl-C), in each report
+// form: the status or the signal the caller sees, the line that names the
+// scenario, the captured output, and, for a stopped run, a whole report
+// that names the scenarios it stopped (an older XML file survives a run that
+// never gets to its report's end). And the ordinary exit path of a
+// failing run, seen through its coverage data.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "junit_validation.hpp"
+#include "process.hpp"
+
+namespace {
+
+enum class Form { Pretty, Json, JunitFile };
+
+const char* form_name(Form form) {
+  switch (form) {
+    case Form::Pretty: return "pretty";
+    case Form::Json: return "json";
+    case Form::JunitFile: return "junit file";
+  }
+  return "";
+}
+
+// A fault, as the caller sees it and as the report must show it.
+struct Fault {
+  std::string label;
+  std::vector<std::string> args;
+  std::vector<e2e::SignalStep> signals;
+  int status = -1;      // when the process must exit
+  int death = 0;        // when it must die by a signal
+  // Any one of these lines on standard error (exits).
+  std::vector<std::string> exit_lines;
+  // The scenario that crashed, by which signal, with its captured output.
+  std::string crashed;
+  std::string crash_signal;
+  // Captured output that must reach standard output, as printed.
+  std::string captured;
+  // A stopped run: the scenarios reported as stopped, with the output each
+  // printed, and the summary's counts.
+  std::vector<std::pair<std::string, std::string>> stopped;
+  std::string counts;
+  // The second signal: the report never gets to its end.
+  bool cut_short = false;
+};
+
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '"') out += "\\\"";
+    else out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> python() {
+  static const std::optional<std::string> program = e2e::find_program("python3");
+  return program;
+}
+
+void expect_json_lines(const std::string& stream) {
+  if (!python()) return;
+  const std::string file = e2e::temp_dir() + "/stream.json";
+  std::ofstream(file, std::ios::binary) << stream;
+  const auto r = e2e::run({.program = *python(),
+                           .args = {"-c",
+                                    "import json, sys\n"
+                                    "text = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+                                    "assert text.endswith('\\n'), 'no final line feed'\n"
+                                    "for line in text.split('\\n')[:-1]:\n"
+                                    "    assert isinstance(json.loads(line), dict), line\n",
+                                    file}});
+  EXPECT_EQ(r.status, 0) << r.err << "\nin:\n" << stream;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A sanitizer's own handler would report the crash instead of the runner's
+// and end with its own status: the crash rows leave the signals to the run.
+std::map<std::string, std::string> signals_left_to_the_run() {
+  const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+  std::map<std::string, std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* inherited = std::getenv(name);
+    env[name] = inherited && *inherited ? std::string(inherited) + ":" + off : off;
+  }
+  return env;
+}
+
+std::string stop_note(const std::string& signal) {
+  return "the run was stopped by " + signal + " while this scenario was running";
+}
+
+void check_pretty(const Fault& fault, const e2e::RunResult& r) {
+  EXPECT_NE(r.out.find(fault.captured), std::string::npos) << r.out;
+  if (!fault.crashed.empty()) {
+    EXPECT_NE(r.out.find(fault.captured + "error: scenario " + fault.crashed + " crashed with signal " +
+                         fault.crash_signal + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+  const std::string signal = fault.death ? sigabbrev_np(fault.death) : "";
+  for (const auto& [name, output] : fault.stopped) {
+    EXPECT_NE(r.out.find("test " + name + " ... FAILED\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("---- " + name + " stdout ----\n" + output + "note: " + stop_note("SIG" + signal)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("failures:\n    "), std::string::npos) << r.out;
+  }
+  if (!fault.counts.empty()) {
+    EXPECT_NE(r.out.find("test result: FAILED. " + fault.counts), std::string::npos) << r.out;
+  }
+}
+
+void check_json(const Fault& fault, const e2e::RunResult& r) {
+  if (!fault.cut_short) expect_json_lines(r.out);
+  EXPECT_NE(r.out.find(json_escaped(fault.captured)), std::string::npos) << r.out;
+  if (!fault.crashed.empty()) {
+    EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"" + fault.crashed + "\", \"event\": \"failed\", \"stdout\": \"" +
+                         json_escaped(fault.captured) + "\", \"message\": \"crashed with signal " + fault.crash_signal +
+                         "\" }\n"),
+              std::string::npos)
+        << r.out;
+  }
+  const std::string signal = fault.death ? std::string("SIG") + sigabbrev_np(fault.death) : "";
+  for (const auto& [name, output] : fault.stopped) {
+    EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"failed\", \"stdout\": \"" +
+                         json_escaped(output) + "\", \"message\": \"" + stop_note(signal) + "\" }\n"),
+              std::string::npos)
+        << r.out;
+  }
+  if (!fault.counts.empty()) {
+    EXPECT_NE(r.out.find("{ \"type\": \"suite\", \"event\": \"failed\", "), std::string::npos) << r.out;
+  }
+}
+
+const std::string kOlderReport = "<?xml version=\"1.0\"?><testsuites/>\n";
+
+void check_junit_file(const Fault& fault, const std::string& file) {
+  const std::string document = read_file(file);
+  // No report end, no document: the older file stays as it was.
+  if (fault.stopped.empty()) {
+    EXPECT_EQ(document, kOlderReport);
+    return;
+  }
+  e2e::expect_valid_junit_file(file);
+  const std::string signal = std::string("SIG") + sigabbrev_np(fault.death);
+  for (const auto& [name, output] : fault.stopped) {
+    EXPECT_NE(document.find("name=\"" + name + "\""), std::string::npos) << document;
+    EXPECT_NE(document.find("<failure message=\"" + stop_note(signal) + "\""), std::string::npos) << document;
+    // The document keeps each line in a section of its own.
+    EXPECT_NE(document.find("<![CDATA[" + output.substr(0, output.find('\n')) + "]]>"), std::string::npos) << document;
+  }
+}
+
+std::vector<Fault> faults() {
+  const std::string exit_line = "error: the process was asked to exit while scenarios were running: ";
+  const std::vector<std::string> one_worker = {"--test-threads", "1"};
+  const auto select = [&](std::vector<std::string> names, const std::string& workers) {
+    std::vector<std::string> args{"--exact"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.insert(args.end(), {"--test-threads", workers});
+    return args;
+  };
+  std::vector<Fault> table;
+  table.push_back({.label = "exit(0) in a scenario",
+                   .args = select({"exits_with_zero"}, "1"),
+                   .status = 101,
+                   .exit_lines = {exit_line + "exits_with_zero\n"},
+                   .captured = "printed before exit\n"});
+  table.push_back({.label = "quick_exit(0) in a scenario",
+                   .args = select({"quick_exits_with_zero"}, "1"),
+                   .status = 101,
+                   .exit_lines = {exit_line + "quick_exits_with_zero\n"},
+                   .captured = "printed before quick_exit\n"});
+  table.push_back({.label = "exit(0) in a thread the scenario started",
+                   .args = select({"exits_from_a_helper_thread"}, "1"),
+                   .status = 101,
+                   .exit_lines = {exit_line + "exits_from_a_helper_thread\n"},
+                   .captured = "printed before the helper\nprinted by the helper\n"});
+  table.push_back({.label = "exit(0) while another scenario runs",
+                   .args = select({"exits_while_c_hangs", "hangs_c"}, "4"),
+                   .status = 101,
+                   .exit_lines = {exit_line + "exits_while_c_hangs, hangs_c\n", exit_line + "hangs_c, exits_while_c_hangs\n"},
+                   .captured = "printed before exit\n"});
+  table.push_back({.label = "abort",
+                   .args = select({"a_passes", "aborts"}, "1"),
+                   .death = SIGABRT,
+                   .crashed = "aborts",
+                   .crash_signal = "SIGABRT",
+                   .captured = "printed before abort\n"});
+  table.push_back({.label = "abort while another scenario runs",
+                   .args = select({"aborts", "hangs_c"}, "4"),
+                   .death = SIGABRT,
+                   .crashed = "aborts",
+                   .crash_signal = "SIGABRT",
+                   .captured = "printed before abort\n"});
+  table.push_back({.label = "abort in a thread the scenario started, while another scenario runs",
+                   .args = select({"aborts_in_a_thread_it_started", "hangs_c"}, "4"),
+                   .death = SIGABRT,
+                   .crashed = "aborts_in_a_thread_it_started",
+                   .crash_signal = "SIGABRT",
+                   .captured = "printed before the thread\nprinted by the thread\n"});
+  table.push_back({.label = "a write through a bad pointer",
+                   .args = select({"writes_through_a_bad_pointer"}, "1"),
+                   .death = SIGSEGV,
+                   .crashed = "writes_through_a_bad_pointer",
+                   .crash_signal = "SIGSEGV",
+                   .captured = "printed before the bad write\n"});
+  table.push_back({.label = "a stack overflow",
+                   .args = select({"overflows_its_stack"}, "2"),
+                   .death = SIGSEGV,
+                   .crashed = "overflows_its_stack",
+                   .crash_signal = "SIGSEGV",
+                   .captured = "printed before the overflow\n"});
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    table.push_back({.label = name + " on one worker",
+                     .args = select({"a_passes", "b_fails", "hangs_c", "hangs_d"}, "1"),
+                     .signals = {{.signal = signal, .after_ready_lines = 1}},
+                     .death = signal,
+                     .captured = "own output of b\n",
+                     .stopped = {{"hangs_c", "c is waiting\n"}},
+                     .counts = "1 passed; 2 failed;"});
+    if (signal == SIGHUP) continue;
+    table.push_back({.label = name + " on eight workers",
+                     .args = select({"hangs_c", "hangs_d"}, "8"),
+                     .signals = {{.signal = signal, .after_ready_lines = 2}},
+                     .death = signal,
+                     .captured = "c is waiting\n",
+                     .stopped = {{"hangs_c", "c is waiting\n"}, {"hangs_d", "d is waiting\n"}},
+                     .counts = "0 passed; 2 failed;"});
+  }
+  table.push_back({.label = "a second SIGTERM while the report is written",
+                   .args = select({"prints_a_lot_then_hangs"}, "1"),
+                   .signals = {{.signal = SIGTERM, .after_ready_lines = 1},
+                               {.signal = SIGTERM, .after_ready_lines = 1, .after_stdout = "start of a long output",
+                                .then_stop_reading = true}},
+                   .death = SIGTERM,
+                   .captured = "start of a long output\n",
+                   .cut_short = true});
+  return table;
+}
+
+TEST(ProcessEnd, EachFaultInEachReportForm) {
+  for (const Fault& fault : faults()) {
+    for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+      SCOPED_TRACE(fault.label + ", " + form_name(form));
+      e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"), .args = fault.args};
+      launch.signals = fault.signals;
+      if (!fault.crashed.empty()) launch.env = signals_left_to_the_run();
+      if (form == Form::Json) {
+        launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
+        launch.env["SCENARIO_BOOTSTRAP"] = "1";
+      }
+      const std::string xml_file = e2e::temp_dir() + "/report.xml";
+      if (form == Form::JunitFile) {
+        std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+        launch.env["XML_OUTPUT_FILE"] = xml_file;
+      }
+      const auto r = e2e::run(launch);
+
+      EXPECT_EQ(r.signal, fault.death) << r.err;
+      if (fault.status >= 0) {
+        EXPECT_EQ(r.status, fault.status);
+      }
+      if (!fault.exit_lines.empty()) {
+        bool named = false;
+        for (const std::string& line : fault.exit_lines) named = named || r.err.ends_with(line);
+        EXPECT_TRUE(named) << r.err;
+      }
+      if (fault.cut_short) {
+        EXPECT_EQ(r.out.find("test result:"), std::string::npos) << r.out.substr(0, 500);
+        EXPECT_EQ(r.out.find("\"type\": \"suite\", \"event\": \"failed\""), std::string::npos);
+      }
+      if (form == Form::Json) {
+        check_json(fault, r);
+      } else {
+        check_pretty(fault, r);
+      }
+      if (form == Form::JunitFile) check_junit_file(fault, xml_file);
+    }
+  }
+}
+
+// The crash report's JSON event is escaped without the JSON form's own
+// code (no allocation in a signal handler): it must read back as that form
+// would have written it, invalid UTF-8 replaced.
+TEST(ProcessEnd, ACrashEventReadsBackAsTheOutputThatWasCaptured) {
+  if (!python()) GTEST_SKIP() << "python3 is not available";
+  e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"),
+                      .args = {"--exact", "aborts_after_awkward_output", "--format", "json", "-Z", "unstable-options"},
+                      .env = signals_left_to_the_run()};
+  launch.env["SCENARIO_BOOTSTRAP"] = "1";
+  const auto r = e2e::run(launch);
+  EXPECT_EQ(r.signal, SIGABRT);
+  expect_json_lines(r.out);
+  const std::string file = e2e::temp_dir() + "/stream.json";
+  std::ofstream(file, std::ios::binary) << r.out;
+  const auto read = e2e::run({.program = *python(),
+                              .args = {"-c",
+                                       "import json, sys\n"
+                                       "last = json.loads(open(sys.argv[1], 'rb').read().decode().splitlines()[-1])\n"
+                                       "sys.stdout.buffer.write((last['name'] + '|' + last['stdout'] + '|' + "
+                                       "last['message']).encode())\n",
+                                       file}});
+  EXPECT_EQ(read.out, "aborts_after_awkward_output|quote \" backslash \\ tab \t bell \a invalid "
+                      "\xef\xbf\xbd\xef\xbf\xbd end\n|crashed with signal SIGABRT")
+      << read.err;
+}
+
+// Where the coverage data of the fixture's own code lands for this run.
+bool coverage_data_written(const std::vector<std::string>& args) {
+  const std::string prefix = e2e::temp_dir();
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_coverage_failing"),
+                           .args = args,
+                           .env = {{"GCOV_PREFIX", prefix}, {"SCENARIO_BOOTSTRAP", "1"}}});
+  EXPECT_EQ(r.status, 101) << r.err;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix))
+    if (entry.path().extension() == ".gcda") return true;
+  return false;
+}
+
+TEST(ProcessEnd, AFailingRunEndsThroughTheOrdinaryExitUnlessWorkersAreLeftBehind) {
+  EXPECT_TRUE(coverage_data_written({"--exact", "a_passes", "b_fails", "--test-threads", "1"}));
+  EXPECT_TRUE(coverage_data_written({"--exact", "a_passes", "b_fails", "--test-threads", "4"}));
+  // The hanging scenario's worker is left running: the process ends at once.
+  EXPECT_FALSE(coverage_data_written({"--exact", "b_fails", "c_hangs", "--fail-fast", "--test-threads", "2",
+                                      "-Z", "unstable-options"}));
+}
+
+}  // namespace
