@@ -6,7 +6,7 @@
 
 #include "cli/environment.hpp"
 #include "cli/options.hpp"
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 
 namespace scenario {
 

@@ -8,12 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
+#include "core/outcome.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
-
-using Duration = std::chrono::nanoseconds;
 
 enum class IgnoredMode { Include, Exclude, Only };
 enum class ColorMode { Auto, Always, Never };

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 #include "text/function_ref.hpp"
 
 namespace scenario {

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "console/console_output.hpp"
-#include "report/formatter.hpp"
+#include "console/log_file.hpp"
+#include "core/outcome.hpp"
+#include "scenario/descriptor.hpp"
 
 namespace scenario {
 

@@ -5,7 +5,7 @@
 
 #include "console/console_output.hpp"
 #include "core/fd_write.hpp"
-#include "report/formatter.hpp"
+#include "console/log_file.hpp"
 
 namespace scenario {
 

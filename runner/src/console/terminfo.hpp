@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 
 namespace scenario {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 
 namespace scenario {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 
 namespace scenario {
 

@@ -11,32 +11,13 @@
 
 #include "cli/options.hpp"
 #include "console/console_output.hpp"
-#include "console/io_result.hpp"
+#include "console/log_file.hpp"
+#include "core/io_result.hpp"
 #include "core/byte_buffer.hpp"
+#include "core/outcome.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
-
-using TestId = std::size_t;
-
-// Nanoseconds per iteration, and throughput in whole MB/s (0: none measured).
-struct BenchSummary {
-  double sum = 0, min = 0, max = 0, mean = 0, median = 0;
-  std::uint64_t mib_per_second = 0;
-};
-
-struct OutcomeOk {};
-struct OutcomeFailed {};
-struct OutcomeFailedWithMessage {
-  std::string message;
-};
-struct OutcomeIgnored {};
-struct OutcomeBench {
-  BenchSummary summary;
-};
-struct OutcomeTimeLimitExceeded {};
-using TestOutcome = std::variant<OutcomeOk, OutcomeFailed, OutcomeFailedWithMessage, OutcomeIgnored, OutcomeBench,
-                                 OutcomeTimeLimitExceeded>;
 
 struct TestCompletion {
   TestId id = 0;
@@ -65,18 +46,6 @@ class CapturedOutput {
 
  private:
   std::shared_ptr<const ByteBuffer> bytes_;
-};
-
-// An open run log file; lines are written through to the file as they happen.
-class LogFile {
- public:
-  static IoResult<std::unique_ptr<LogFile>> create(const std::string& path);
-  ~LogFile();
-  IoStatus write_line(std::string_view line);  // line includes its "\n"
-
- private:
-  explicit LogFile(int fd) : fd_(fd) {}
-  int fd_;
 };
 
 struct RunRecord {

@@ -9,7 +9,7 @@
 
 #include "cli/environment.hpp"
 #include "cli/options.hpp"
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 #include "report/formatter.hpp"
 #include "scenario/descriptor.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/environment.hpp"
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 #include "report/formatter.hpp"
 
 namespace scenario {

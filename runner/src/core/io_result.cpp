@@ -1,4 +1,4 @@
-#include "console/io_result.hpp"
+#include "core/io_result.hpp"
 
 #include <cerrno>
 #include <string_view>

@@ -1,0 +1,26 @@
+#pragma once
+// The run log (--logfile).
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/io_result.hpp"
+
+namespace scenario {
+
+// An open run log file; lines are written through to the file as they happen.
+class LogFile {
+ public:
+  static IoResult<std::unique_ptr<LogFile>> create(const std::string& path);
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+  IoStatus write_line(std::string_view line);  // line includes its "\n"
+
+ private:
+  explicit LogFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace scenario

@@ -1,0 +1,36 @@
+#pragma once
+// How one entry ended, as the run flow, the report forms and the run log
+// see it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace scenario {
+
+using Duration = std::chrono::nanoseconds;
+
+using TestId = std::size_t;
+
+// Nanoseconds per iteration, and throughput in whole MB/s (0: none measured).
+struct BenchSummary {
+  double sum = 0, min = 0, max = 0, mean = 0, median = 0;
+  std::uint64_t mib_per_second = 0;
+};
+
+struct OutcomeOk {};
+struct OutcomeFailed {};
+struct OutcomeFailedWithMessage {
+  std::string message;
+};
+struct OutcomeIgnored {};
+struct OutcomeBench {
+  BenchSummary summary;
+};
+struct OutcomeTimeLimitExceeded {};
+using TestOutcome = std::variant<OutcomeOk, OutcomeFailed, OutcomeFailedWithMessage, OutcomeIgnored, OutcomeBench,
+                                 OutcomeTimeLimitExceeded>;
+
+}  // namespace scenario
