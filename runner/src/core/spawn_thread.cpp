@@ -54,7 +54,7 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_helper(HelperThread::Outcome& outco
     throw;
   } catch (...) {
     const SourcePosition where = outcome.context ? outcome.context->position()
-                                                 : SourcePosition::from(std::source_location::current());
+                                                 : SCENARIO_HERE;
     FailurePayload what = failure_from_current_exception(where);
     outcome.fail(std::current_exception(), std::move(what));
   }

@@ -143,7 +143,7 @@ void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScena
   } catch (const FatalError&) {
     end_process(101);  // its failure report is on standard error already
   } catch (const std::exception& e) {
-    write_failure_report(e.what(), SourcePosition::from(std::source_location::current()));
+    write_failure_report(e.what(), SCENARIO_HERE);
     end_process(101);
   }
 }
