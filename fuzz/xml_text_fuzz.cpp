@@ -47,7 +47,9 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-// The transformation as its steps are stated, one whole pass each.
+// The transformation as its steps are stated, one whole pass each. It holds
+// for text without a carriage return or section markup of its own; those
+// are kept whole instead, which only reading back shows.
 std::string cdata_by_steps(std::string text) {
   text = replace_all(std::move(text), "]]>", "]]]]><![CDATA[>");
   text = replace_all(std::move(text), "<?", "<]]><![CDATA[?");
@@ -56,7 +58,7 @@ std::string cdata_by_steps(std::string text) {
   return std::string(kOpen) + text + std::string(kClose);
 }
 
-// Section contents and line-feed references, concatenated; nothing else.
+// Section contents and line-break references, concatenated; nothing else.
 std::optional<std::string> read_cdata(std::string_view doc) {
   std::string text;
   while (!doc.empty()) {
@@ -68,6 +70,11 @@ std::optional<std::string> read_cdata(std::string_view doc) {
     } else if (doc.starts_with("&#xA;")) {
       text += '\n';
       doc.remove_prefix(5);
+    } else if (doc.starts_with("&#xD;")) {
+      text += '\r';
+      doc.remove_prefix(5);
+    } else if (doc.starts_with("<!---->")) {
+      doc.remove_prefix(7);  // parts a long text into nodes a reader takes
     } else {
       return std::nullopt;
     }
@@ -110,12 +117,11 @@ void check_cdata(std::string_view bytes, const std::string& safe) {
   FUZZ_REQUIRE(out.find('\n') == std::string::npos);
   FUZZ_REQUIRE(fuzz::is_well_formed(out));
   FUZZ_REQUIRE(!holds_forbidden(out));
-  FUZZ_REQUIRE_EQ(out, cdata_by_steps(safe));
+  if (safe.find('\r') == std::string::npos && safe.find(kOpen) == std::string::npos)
+    FUZZ_REQUIRE_EQ(out, cdata_by_steps(safe));
   const auto read = read_cdata(out);
   FUZZ_REQUIRE(read.has_value());
-  // Deleting empty sections also deletes a literal "<![CDATA[" that a line
-  // feed follows, with the section end that the line feed brings.
-  if (safe.find("<![CDATA[\n") == std::string::npos) FUZZ_REQUIRE_EQ(*read, safe);
+  FUZZ_REQUIRE_EQ(*read, safe);
 }
 
 void check_attribute(std::string_view bytes, const std::string& safe) {

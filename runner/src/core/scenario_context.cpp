@@ -11,6 +11,9 @@
 #include "core/forced_unwind.hpp"
 #include "core/thrown_failure.hpp"
 
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
 namespace scenario {
 namespace {
 
@@ -114,8 +117,28 @@ void set_current_scenario_context(ScenarioContextHandle context) {
 
 std::size_t threads_in_scenarios() { return g_holders.load(std::memory_order_acquire); }
 
+namespace {
+
+// A sanitizer runtime linked into the program itself (as clang links them)
+// defines its interceptor in the same object as the definition below, where
+// looking for the next definition would pass it by and hide every thread
+// from the sanitizer: that interceptor is then the one to call.
+ThreadCreateFn find_next_thread_create() {
+  if (&__interceptor_pthread_create != nullptr) {
+    Dl_info ours{};
+    Dl_info theirs{};
+    if (::dladdr(reinterpret_cast<void*>(&pthread_create), &ours) != 0 &&
+        ::dladdr(reinterpret_cast<void*>(&__interceptor_pthread_create), &theirs) != 0 &&
+        ours.dli_fbase == theirs.dli_fbase)
+      return &__interceptor_pthread_create;
+  }
+  return reinterpret_cast<ThreadCreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
+}
+
+}  // namespace
+
 ThreadCreateFn next_thread_create() {
-  static const auto next = reinterpret_cast<ThreadCreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
+  static const ThreadCreateFn next = find_next_thread_create();
   return next;
 }
 
