@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/io_result.hpp"
+#include "text/chunked_text.hpp"
 #include "text/function_ref.hpp"
 
 namespace scenario {
@@ -26,6 +27,21 @@ class PartSink {
 
 // Hands the parts of one piece to the sink, stopping at the first error.
 using PieceParts = FunctionRef<IoStatus(PartSink&)>;
+
+// What `escape` appends to a ChunkedText goes into `sink` in bounded parts;
+// the first failed write stops it and is returned.
+template <class Escape>
+IoStatus write_chunked(PartSink& sink, Escape&& escape) {
+  IoStatus status;
+  const auto to_sink = [&](std::string_view part) {
+    status = sink.write(part);
+    return !status;
+  };
+  ChunkedText text(to_sink);
+  escape(text);
+  text.finish();
+  return status;
+}
 
 // A byte writer. write_all may buffer; flush hands everything written so far
 // to the destination. Plain outputs have no colour operations.

@@ -219,15 +219,7 @@ class JsonReport : public ReportFormatter {
     const std::string tail(std::move(rest).finish());
     return out_->write_piece([&](PartSink& sink) -> IoStatus {
       SCENARIO_TRY(sink.write(head));
-      IoStatus status;
-      const auto to_sink = [&](std::string_view piece) {
-        status = sink.write(piece);
-        return !status;
-      };
-      ChunkedText text(to_sink);
-      write_json_escaped(text, bytes);
-      text.finish();
-      SCENARIO_TRY(std::move(status));
+      SCENARIO_TRY(write_chunked(sink, [&](ChunkedText& text) { write_json_escaped(text, bytes); }));
       return sink.write(tail);
     });
   }

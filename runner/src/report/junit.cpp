@@ -164,16 +164,8 @@ class JunitReport : public ReportFormatter {
   // output.
   IoStatus write_cdata_piece(std::string_view output) {
     if (output.size() < kTextChunkSize) return write_piece(cdata(output));
-    return out_->write_piece([&](PartSink& sink) -> IoStatus {
-      IoStatus status;
-      const auto to_sink = [&](std::string_view piece) {
-        status = sink.write(piece);
-        return !status;
-      };
-      ChunkedText text(to_sink);
-      write_cdata(text, output);
-      text.finish();
-      return status;
+    return out_->write_piece([&](PartSink& sink) {
+      return write_chunked(sink, [&](ChunkedText& text) { write_cdata(text, output); });
     });
   }
 

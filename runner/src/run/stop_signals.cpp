@@ -28,6 +28,16 @@ void default_disposition(int signal) noexcept {
   ::sigaction(signal, &action, nullptr);
 }
 
+// Async-signal-safe: the default disposition, unblocked, then the signal.
+void raise_with_default(int signal) noexcept {
+  default_disposition(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+}
+
 void on_stop_signal(int signal) {
   const int saved_errno = errno;
   int none = 0;
@@ -36,12 +46,7 @@ void on_stop_signal(int signal) {
     (void)::write(g_wake_fd, &byte, 1);
   } else {
     // The second one: delivered again when the handler returns, by default.
-    default_disposition(signal);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
+    raise_with_default(signal);
   }
   errno = saved_errno;
 }
@@ -165,12 +170,7 @@ void StopSignalWatch::restore() {
 void end_by_signal(int signal) {
   std::cout.flush();
   std::fflush(nullptr);
-  default_disposition(signal);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
+  raise_with_default(signal);
   std::_Exit(128 + signal);
 }
 
