@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <semaphore>
+#include <thread>
 
 #include "core/capture.hpp"
 #include "run/execution.hpp"
@@ -152,6 +154,83 @@ TEST(StartEntry, ThreadsTheScenarioStartsWriteIntoItsCapture) {
   TestCompletion c = channel->receive();
   join_worker(handle, c);
   EXPECT_EQ(c.output, "from a helper");
+}
+
+TEST(WorkerStatePool, TakesBackOnlyWhatNothingElseHoldsAndRenewsWhatAThreadMayHold) {
+  WorkerStatePool pool;
+  std::shared_ptr<WorkerState> held = pool.take();
+  const std::shared_ptr<WorkerState> other_holder = held;
+  pool.give_back(std::move(held));
+  EXPECT_EQ(pool.size(), 0u);
+
+  std::shared_ptr<WorkerState> state = pool.take();
+  const ScenarioContext* context = state->context.get();
+  const CaptureBuffer* capture = state->capture.get();
+  state->capture->append("last scenario's");
+  (void)state->capture->close_and_take();
+  state->failed_after_completion = true;
+  pool.give_back(std::move(state));
+  ASSERT_EQ(pool.size(), 1u);
+  state = pool.take();
+  EXPECT_EQ(state->context.get(), context);
+  EXPECT_EQ(state->capture.get(), capture);
+  EXPECT_FALSE(state->capture->closed());
+  EXPECT_EQ(state->capture->contents(), "");
+  EXPECT_FALSE(state->failed_after_completion);
+
+  // A context a started thread was given, or one held anywhere else, is
+  // left to its holders with its capture, closed as it was.
+  for (const bool marked : {true, false}) {
+    (void)state->capture->close_and_take();
+    const CaptureHandle old_capture = state->capture;
+    ScenarioContextHandle old_context = state->context;
+    if (marked) {
+      old_context->mark_shared();
+      old_context.reset();
+    }
+    pool.give_back(std::move(state));
+    state = pool.take();
+    EXPECT_NE(state->capture, old_capture) << marked;
+    EXPECT_TRUE(old_capture->closed()) << marked;
+    EXPECT_FALSE(state->capture->closed()) << marked;
+    EXPECT_FALSE(state->context->shared()) << marked;
+  }
+}
+
+std::binary_semaphore g_helper_may_write{0};
+std::binary_semaphore g_helper_wrote{0};
+
+TEST(StartEntry, ALaterScenarioNeverGetsWhatAThreadLeftBehindWrites) {
+  install_capture_router();
+  auto channel = std::make_shared<CompletionChannel>();
+  const auto run = [&](TestFunction body) {
+    auto handle = start_entry(RunOptions{}, false, 0, entry_running(body), channel);
+    TestCompletion c = channel->receive();
+    join_worker(std::move(handle), c);
+    return std::string(c.output.view());
+  };
+  EXPECT_EQ(run([] {
+              std::thread([] {
+                g_helper_may_write.acquire();
+                std::cout << "late";
+                g_helper_wrote.release();
+              }).detach();
+              std::cout << "first";
+              return TestResult{};
+            }),
+            "first");
+  EXPECT_EQ(run([] {
+              g_helper_may_write.release();
+              g_helper_wrote.acquire();
+              std::cout << "second";
+              return TestResult{};
+            }),
+            "second");
+  EXPECT_EQ(run([] {
+              std::cout << "third";
+              return TestResult{};
+            }),
+            "third");
 }
 
 }  // namespace

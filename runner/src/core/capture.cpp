@@ -15,8 +15,15 @@
 namespace scenario {
 namespace {
 
-thread_local CaptureHandle t_capture;
+thread_local detail::CaptureSlot* t_capture_slot = nullptr;
 thread_local bool t_owns_stdout = false;
+
+detail::CaptureSlot& capture_slot() {
+  if (t_capture_slot) return *t_capture_slot;
+  thread_local detail::CaptureSlot fallback;
+  t_capture_slot = &fallback;
+  return fallback;
+}
 
 bool write_uncaptured(int fd, std::string_view bytes) {
   if (fd != 1) return !write_to_fd(fd, bytes);
@@ -25,8 +32,8 @@ bool write_uncaptured(int fd, std::string_view bytes) {
 }
 
 bool route(int fd, std::string_view bytes) {
-  if (t_capture) {
-    t_capture->append(bytes);
+  if (const detail::CaptureSlot* slot = t_capture_slot; slot && slot->capture) {
+    slot->capture->append(bytes);
     return true;
   }
   return write_uncaptured(fd, bytes);
@@ -120,8 +127,14 @@ CStreams& c_streams() {
 
 }  // namespace
 
-CaptureHandle current_capture() { return t_capture; }
-void set_current_capture(CaptureHandle capture) { t_capture = std::move(capture); }
+CaptureHandle current_capture() { return t_capture_slot ? t_capture_slot->capture : nullptr; }
+void set_current_capture(CaptureHandle capture) {
+  if (!capture && !t_capture_slot) return;
+  capture_slot().capture = std::move(capture);
+}
+
+CaptureSlotScope::CaptureSlotScope() noexcept : previous_(t_capture_slot) { t_capture_slot = &slot_; }
+CaptureSlotScope::~CaptureSlotScope() { t_capture_slot = previous_; }
 
 void own_stdout_until_exit() { t_owns_stdout = true; }
 

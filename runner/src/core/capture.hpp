@@ -52,6 +52,13 @@ class CaptureBuffer {
     return std::exchange(bytes_, ByteBuffer());
   }
   bool closed() const { return closed_.load(std::memory_order_acquire); }
+  // Empty and open again, for the next scenario of a buffer no thread of
+  // the last one holds any more.
+  void reopen() {
+    std::lock_guard lock(mutex_);
+    bytes_ = ByteBuffer();
+    closed_.store(false, std::memory_order_release);
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -63,6 +70,27 @@ using CaptureHandle = std::shared_ptr<CaptureBuffer>;
 
 CaptureHandle current_capture();
 void set_current_capture(CaptureHandle capture);
+
+namespace detail {
+struct CaptureSlot {
+  CaptureHandle capture;
+};
+}  // namespace detail
+
+// While it lives, the calling thread's capture is kept in it instead of in
+// a thread_local with a destructor, which would cost the thread a
+// registration at its exit. For a thread whose whole work runs inside it.
+class CaptureSlotScope {
+ public:
+  CaptureSlotScope() noexcept;
+  ~CaptureSlotScope();
+  CaptureSlotScope(const CaptureSlotScope&) = delete;
+  CaptureSlotScope& operator=(const CaptureSlotScope&) = delete;
+
+ private:
+  detail::CaptureSlot slot_;
+  detail::CaptureSlot* previous_;
+};
 
 // Routes the C++ standard streams (narrow and wide) through the per-thread
 // capture. Output of threads without a capture goes straight to file

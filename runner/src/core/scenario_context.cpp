@@ -19,15 +19,14 @@ namespace {
 
 std::atomic<std::size_t> g_holders{0};
 
-// Counts itself out when the thread ends, whichever way it ends.
-struct ContextSlot {
-  ScenarioContextHandle context;
-  ~ContextSlot() {
-    if (context) g_holders.fetch_sub(1, std::memory_order_release);
-  }
-};
+thread_local detail::ContextSlot* t_slot = nullptr;
 
-thread_local ContextSlot t_slot;
+detail::ContextSlot& context_slot() {
+  if (t_slot) return *t_slot;
+  thread_local detail::ContextSlot fallback;
+  t_slot = &fallback;
+  return fallback;
+}
 
 struct StartRecord {
   void* (*start)(void*);
@@ -59,8 +58,8 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* start_in_scenario(void* raw) {
 
 }  // namespace
 
-ScenarioContext::ScenarioContext(std::string name, SourcePosition position, CaptureHandle capture)
-    : name_(std::move(name)),
+ScenarioContext::ScenarioContext(std::string_view name, SourcePosition position, CaptureHandle capture)
+    : name_(name),
       file_(position.file),
       line_(position.line),
       column_(position.column),
@@ -101,18 +100,42 @@ SealedScenario ScenarioContext::seal() {
   return sealed;
 }
 
+void ScenarioContext::reuse(std::string_view name, SourcePosition position, CaptureHandle capture) {
+  std::lock_guard lock(mutex_);
+  name_ = name;
+  file_ = position.file;
+  line_ = position.line;
+  column_ = position.column;
+  capture_ = std::move(capture);
+  owner_ = std::this_thread::get_id();
+  failure_.reset();
+  rethrown_ = nullptr;
+  sealed_ = false;
+}
+
 bool ScenarioContext::sealed() const {
   std::lock_guard lock(mutex_);
   return sealed_;
 }
 
-ScenarioContextHandle current_scenario_context() { return t_slot.context; }
+namespace detail {
+ContextSlot::~ContextSlot() {
+  if (context) g_holders.fetch_sub(1, std::memory_order_release);
+}
+}  // namespace detail
+
+ContextSlotScope::ContextSlotScope() noexcept : previous_(t_slot) { t_slot = &slot_; }
+ContextSlotScope::~ContextSlotScope() { t_slot = previous_; }
+
+ScenarioContextHandle current_scenario_context() { return t_slot ? t_slot->context : nullptr; }
 
 void set_current_scenario_context(ScenarioContextHandle context) {
-  if (context && !t_slot.context) g_holders.fetch_add(1, std::memory_order_relaxed);
-  if (!context && t_slot.context) g_holders.fetch_sub(1, std::memory_order_release);
   set_current_capture(context ? context->capture() : nullptr);
-  t_slot.context = std::move(context);
+  if (!context && !t_slot) return;
+  detail::ContextSlot& slot = context_slot();
+  if (context && !slot.context) g_holders.fetch_add(1, std::memory_order_relaxed);
+  if (!context && slot.context) g_holders.fetch_sub(1, std::memory_order_release);
+  slot.context = std::move(context);
 }
 
 std::size_t threads_in_scenarios() { return g_holders.load(std::memory_order_acquire); }
@@ -153,6 +176,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   if (next == nullptr) return EAGAIN;
   ScenarioContextHandle context = current_scenario_context();
   if (!context) return next(thread, attr, start, arg);
+  context->mark_shared();
   std::unique_ptr<StartRecord> record(new (std::nothrow) StartRecord{start, arg, std::move(context)});
   if (!record) return EAGAIN;
   const int rc = next(thread, attr, &start_in_scenario, record.get());

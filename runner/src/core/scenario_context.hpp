@@ -7,12 +7,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/capture.hpp"
@@ -40,11 +42,12 @@ struct SealedScenario {
 class ScenarioContext {
  public:
   // `capture` is null when the run does not capture output. The calling
-  // thread is the scenario's own.
-  ScenarioContext(std::string name, SourcePosition position, CaptureHandle capture);
+  // thread is the scenario's own. The name and the file name are viewed: a
+  // scenario's descriptor outlives the run.
+  ScenarioContext(std::string_view name, SourcePosition position, CaptureHandle capture);
 
-  const std::string& name() const noexcept { return name_; }
-  // Where the scenario is declared; the file name is owned by the context.
+  std::string_view name() const noexcept { return name_; }
+  // Where the scenario is declared.
   SourcePosition position() const noexcept { return {file_, line_, column_}; }
   const CaptureHandle& capture() const noexcept { return capture_; }
 
@@ -67,9 +70,21 @@ class ScenarioContext {
   SealedScenario seal();
   bool sealed() const;
 
+  // A thread the scenario started holds the context (and its capture), and
+  // may go on holding it after the scenario's worker ends. Only the threads
+  // that hold a context can start such a thread, so once the worker is
+  // joined, a context that was never shared is held by its owner alone.
+  void mark_shared() noexcept { shared_.store(true, std::memory_order_relaxed); }
+  bool shared() const noexcept { return shared_.load(std::memory_order_relaxed); }
+
+  // Makes a context that was never shared, and whose scenario is sealed,
+  // new for the next scenario, owned by the calling thread. Its capture, if
+  // any, must be empty and open again.
+  void reuse(std::string_view name, SourcePosition position, CaptureHandle capture);
+
  private:
-  std::string name_;
-  std::string file_;
+  std::string_view name_;
+  std::string_view file_;
   std::uint32_t line_;
   std::uint32_t column_;
   CaptureHandle capture_;
@@ -78,11 +93,40 @@ class ScenarioContext {
   std::optional<NotedFailure> failure_;
   std::exception_ptr rethrown_;
   bool sealed_ = false;
+  std::atomic<bool> shared_{false};
 
   void keep_first(FailurePayload payload, bool on_helper_thread);
 };
 
 using ScenarioContextHandle = std::shared_ptr<ScenarioContext>;
+
+namespace detail {
+// Counts itself out when it ends, whichever way its thread ends.
+struct ContextSlot {
+  std::shared_ptr<ScenarioContext> context;
+  ContextSlot() = default;
+  ContextSlot(const ContextSlot&) = delete;
+  ContextSlot& operator=(const ContextSlot&) = delete;
+  ~ContextSlot();
+};
+}  // namespace detail
+
+// While it lives, the calling thread's context and capture are kept in it
+// instead of in thread_locals with destructors, which would cost the thread
+// registrations at its exit. For a thread whose whole work runs inside it
+// (a worker); what it holds is released when it ends, also by unwinding.
+class ContextSlotScope {
+ public:
+  ContextSlotScope() noexcept;
+  ~ContextSlotScope();
+  ContextSlotScope(const ContextSlotScope&) = delete;
+  ContextSlotScope& operator=(const ContextSlotScope&) = delete;
+
+ private:
+  CaptureSlotScope capture_;
+  detail::ContextSlot slot_;
+  detail::ContextSlot* previous_;
+};
 
 // The context of the scenario the calling thread works for; null outside
 // any scenario.

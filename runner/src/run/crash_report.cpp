@@ -18,7 +18,6 @@ namespace scenario {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::size_t kAltStackSize = 64 * 1024;
 
 struct sigaction g_previous[std::size(kFatalSignals)];
 std::atomic<bool> g_last_words_claimed{false};
@@ -81,10 +80,17 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-AltSignalStack::AltSignalStack() : memory_(std::make_unique_for_overwrite<char[]>(kAltStackSize)) {
+AltSignalStack::AltSignalStack() : owned_(make_memory()) {
   stack_t stack{};
-  stack.ss_sp = memory_.get();
-  stack.ss_size = kAltStackSize;
+  stack.ss_sp = owned_.get();
+  stack.ss_size = kSize;
+  installed_ = ::sigaltstack(&stack, &previous_) == 0;
+}
+
+AltSignalStack::AltSignalStack(char* memory) {
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kSize;
   installed_ = ::sigaltstack(&stack, &previous_) == 0;
 }
 

@@ -6,6 +6,7 @@
 // the signal goes on to the disposition in force before the run, so the
 // process still dies by it (or a sanitizer's handler reports it).
 
+#include <cstddef>
 #include <memory>
 
 #include <signal.h>
@@ -17,13 +18,19 @@ namespace scenario {
 // construction to destruction.
 class AltSignalStack {
  public:
+  static constexpr std::size_t kSize = 64 * 1024;
+  using Memory = std::unique_ptr<char[]>;
+  static Memory make_memory() { return std::make_unique_for_overwrite<char[]>(kSize); }
+
   AltSignalStack();
+  // On memory of kSize bytes the caller keeps until this ends.
+  explicit AltSignalStack(char* memory);
   ~AltSignalStack();
   AltSignalStack(const AltSignalStack&) = delete;
   AltSignalStack& operator=(const AltSignalStack&) = delete;
 
  private:
-  std::unique_ptr<char[]> memory_;
+  Memory owned_;
   stack_t previous_{};
   bool installed_ = false;
 };

@@ -41,7 +41,7 @@ SourcePosition scenario_position(const TestDescriptor& desc) {
 // the failure travels on.
 BenchSummary measure_quietly(const RegisteredScenario& entry, bool no_capture) {
   if (no_capture) return measure_benchmark(entry.entry.bench);
-  auto context = std::make_shared<ScenarioContext>(std::string(entry.desc.name), scenario_position(entry.desc),
+  auto context = std::make_shared<ScenarioContext>(entry.desc.name, scenario_position(entry.desc),
                                                    std::make_shared<CaptureBuffer>());
   set_current_scenario_context(context);
   try {
@@ -88,21 +88,13 @@ TestOutcome settle_scenario(const TestDescriptor& desc, std::optional<FailurePay
   return settle_outcome(desc, payload, time_options, exec_time);
 }
 
-struct WorkerJob {
-  TestId id;
-  TestDescriptor desc;
-  std::shared_ptr<const TestEntry> entry;
-  bool no_capture;
-  std::optional<TimeOptions> time_options;
-  ChannelHandle channel;
-  std::shared_ptr<WorkerState> state;
-};
+WorkerStatePool g_states;
 
 // Runs the scenario; its completion is still to be sent. From the moment
 // its context is sealed, what threads it left behind write is dropped.
-TestCompletion completed_job(const WorkerJob& job) {
-  auto context = std::make_shared<ScenarioContext>(std::string(job.desc.name), scenario_position(job.desc),
-                                                   job.no_capture ? nullptr : job.state->capture);
+TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
+  const ScenarioContextHandle& context = state.context;
+  context->reuse(job.desc.name, scenario_position(job.desc), job.no_capture ? nullptr : state.capture);
   set_current_scenario_context(context);
   std::optional<Clock::time_point> start;
   if (job.time_options) start = Clock::now();
@@ -120,20 +112,25 @@ TestCompletion completed_job(const WorkerJob& job) {
   return TestCompletion{job.id, job.desc, std::move(outcome), exec_time, std::move(sealed.output)};
 }
 
-void run_job(const WorkerJob& job) { job.channel->send(completed_job(job)); }
+void run_job(WorkerState& state) {
+  const ChannelHandle channel = state.job->channel;
+  TestCompletion completion = completed_job(*state.job, state);
+  state.job.reset();
+  channel->send(std::move(completion));
+}
 
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
-  std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(arg));
-  const std::shared_ptr<WorkerState> state = job->state;
-  const AltSignalStack signal_stack;
-  set_current_thread_name(std::string(job->desc.name));
+  const std::shared_ptr<WorkerState> state = std::move(static_cast<WorkerState*>(arg)->for_worker);
+  const ContextSlotScope slots;
+  const AltSignalStack signal_stack(state->signal_stack.get());
+  set_current_thread_name(state->job->desc.name);
   try {
-    TestCompletion completion = completed_job(*job);
+    TestCompletion completion = completed_job(*state->job, *state);
     // The job goes first: the main thread waits for this thread's end as
     // soon as it has the completion.
-    const ChannelHandle channel = std::move(job->channel);
-    job.reset();
+    const ChannelHandle channel = std::move(state->job->channel);
+    state->job.reset();
     channel->send(std::move(completion));
   } catch (const abi::__forced_unwind&) {
     throw;
@@ -217,26 +214,28 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
     channel->send(TestCompletion{id, desc, OutcomeBench{measure_quietly(*entry, options.no_capture)}, std::nullopt, {}});
     return std::nullopt;
   }
-  auto state = std::make_shared<WorkerState>();
-  auto job = std::make_unique<WorkerJob>(
-      WorkerJob{id, desc, std::shared_ptr<const TestEntry>(entry, &entry->entry), options.no_capture, options.time_options, channel, state});
+  std::shared_ptr<WorkerState> state = g_states.take();
+  state->job.emplace(WorkerJob{id, desc, std::shared_ptr<const TestEntry>(entry, &entry->entry), options.no_capture,
+                               options.time_options, channel});
+  state->for_worker = state;
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (pthread_attr_setstacksize(&attr, worker_stack_size()) != 0)
     pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
   pthread_t thread;
-  const int rc = g_thread_create(&thread, &attr, &worker_main, job.get());
+  const int rc = g_thread_create(&thread, &attr, &worker_main, state.get());
   pthread_attr_destroy(&attr);
   if (rc == 0) {
     ++g_workers_not_joined;
-    job.release();  // the worker owns it now
     return WorkerHandle{thread, std::move(state)};
   }
+  state->for_worker.reset();
   if (rc == EAGAIN) {
     // The system would block: run on the calling thread instead.
     const SigpipeUnblocked as_on_a_worker;
-    run_job(*job);
+    run_job(*state);
+    g_states.give_back(std::move(state));
     return std::nullopt;
   }
   fatal_error("failed to spawn thread to run test: " + std::string(std::strerror(rc)) + " (os error " +
@@ -265,6 +264,40 @@ void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion)
   await_worker_end(*handle);
   if (handle->state->failed_after_completion && std::holds_alternative<OutcomeOk>(completion.outcome))
     completion.outcome = OutcomeFailedWithMessage{"panicked after reporting success"};
+  g_states.give_back(std::move(handle->state));
+}
+
+std::shared_ptr<WorkerState> WorkerStatePool::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      std::shared_ptr<WorkerState> state = std::move(free_.back());
+      free_.pop_back();
+      return state;
+    }
+  }
+  return std::make_shared<WorkerState>();
+}
+
+void WorkerStatePool::give_back(std::shared_ptr<WorkerState> state) {
+  if (!state || state.use_count() != 1) return;
+  state->job.reset();
+  state->failed_after_completion = false;
+  // Unshared, the context and its capture were held by the joined worker
+  // alone; otherwise a thread the scenario started may hold them still.
+  if (state->context->shared() || state->context.use_count() != 1) {
+    state->capture = std::make_shared<CaptureBuffer>();
+    state->context = std::make_shared<ScenarioContext>(std::string_view(), SourcePosition{}, nullptr);
+  } else {
+    state->capture->reopen();
+  }
+  std::lock_guard lock(mutex_);
+  free_.push_back(std::move(state));
+}
+
+std::size_t WorkerStatePool::size() const {
+  std::lock_guard lock(mutex_);
+  return free_.size();
 }
 
 }  // namespace scenario

@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <vector>
 
 #include "cli/options.hpp"
 #include "core/capture.hpp"
 #include "core/scenario_context.hpp"
 #include "report/formatter.hpp"
 #include "run/channel.hpp"
+#include "run/crash_report.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
@@ -27,11 +30,43 @@ inline constexpr std::string_view kHelperThreadFailed = "a thread the test start
 TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& payload,
                            const std::optional<TimeOptions>& time_options, std::optional<Duration> exec_time);
 
+struct WorkerJob {
+  TestId id;
+  TestDescriptor desc;
+  std::shared_ptr<const TestEntry> entry;
+  bool no_capture;
+  std::optional<TimeOptions> time_options;
+  ChannelHandle channel;
+};
+
+// What a worker works with, made by the main thread so that the worker
+// allocates nothing on a passing scenario's path, and used again for later
+// scenarios once its worker is joined (see WorkerStatePool).
 struct WorkerState {
   std::atomic<bool> failed_after_completion{false};
   // The scenario's captured output; the main thread reads what is in it so
   // far when a signal stops the run.
-  const CaptureHandle capture = std::make_shared<CaptureBuffer>();
+  CaptureHandle capture = std::make_shared<CaptureBuffer>();
+  // Made ready by the worker itself, which owns it.
+  ScenarioContextHandle context = std::make_shared<ScenarioContext>(std::string_view(), SourcePosition{}, nullptr);
+  std::optional<WorkerJob> job;  // the worker drops it before it sends its completion
+  AltSignalStack::Memory signal_stack = AltSignalStack::make_memory();
+  // The worker's own reference, handed over at its start.
+  std::shared_ptr<WorkerState> for_worker;
+};
+
+// Worker states to use again. One is taken back only when nothing but the
+// caller holds it (its worker joined); its context and capture only when no
+// thread of the last scenario can still hold them, else they are made anew.
+class WorkerStatePool {
+ public:
+  std::shared_ptr<WorkerState> take();
+  void give_back(std::shared_ptr<WorkerState> state);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<WorkerState>> free_;
 };
 
 struct WorkerHandle {

@@ -202,7 +202,7 @@ class ScenarioPhase {
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
       std::optional<TestCompletion> completion = channel_->receive_or_stop();
       if (!completion) return stopped_with(id, std::move(handle));
-      join_worker(handle, *completion);
+      join_worker(std::move(handle), *completion);
       const bool stop = is_fail_fast_stop(options_, completion->outcome);
       if (auto e = events_.finished(*completion)) return *e;
       if (stop) return true;
@@ -245,7 +245,7 @@ class ScenarioPhase {
       // A finished scenario gets no notice: its entry need not wait in front
       // for its deadline (at 60 seconds, a long run would keep them all).
       while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
-      join_worker(handle, *completion);
+      join_worker(std::move(handle), *completion);
       const bool stop = is_fail_fast_stop(options_, completion->outcome);
       if (auto e = events_.finished(*completion)) return *e;
       --pending;
@@ -265,7 +265,7 @@ class ScenarioPhase {
         if (!stopped.ok()) return stopped.error();
         return std::nullopt;
       }
-      join_worker(handle, *completion);
+      join_worker(std::move(handle), *completion);
       SCENARIO_TRY(events_.finished(*completion));
     }
     return std::nullopt;
