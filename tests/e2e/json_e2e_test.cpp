@@ -36,17 +36,8 @@ for line in text.split('\n')[:-1]:
         raise ValueError('not an object: ' + line)
 )";
 
-// The interpreter itself, past any launcher script on the path.
-std::optional<std::string> python_interpreter() {
-  const auto launcher = find_program("python3");
-  if (!launcher) return std::nullopt;
-  const auto r = e2e::run({.program = *launcher, .args = {"-c", "import sys; print(sys.executable, end='')"}});
-  if (r.status != 0 || r.out.empty()) return launcher;
-  return r.out;
-}
-
 void expect_parseable(const std::string& stream) {
-  static const std::optional<std::string> python = python_interpreter();
+  const std::optional<std::string>& python = e2e::python_interpreter();
   if (!python) return;
   const std::string file = e2e::temp_dir() + "/stream.json";
   std::ofstream(file, std::ios::binary) << stream;

@@ -208,6 +208,17 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+const std::optional<std::string>& python_interpreter() {
+  static const std::optional<std::string> python = []() -> std::optional<std::string> {
+    const auto launcher = find_program("python3");
+    if (!launcher) return std::nullopt;
+    const auto r = run({.program = *launcher, .args = {"-c", "import sys; print(sys.executable, end='')"}});
+    if (r.status != 0 || r.out.empty()) return launcher;
+    return r.out;
+  }();
+  return python;
+}
+
 std::string dashboard_program() { return DASHBOARD_PROGRAM; }
 std::string fixture_program(const std::string& name) { return std::string(SCENARIO_BIN_DIR) + "/" + name; }
 

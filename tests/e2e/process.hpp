@@ -67,6 +67,10 @@ inline const std::string kSummary = "recipient_summary_data_flows_from_client_tr
 // A program found on PATH, if there is one (tic, xmllint, python3).
 std::optional<std::string> find_program(const std::string& name);
 
+// The Python interpreter itself, past any launcher script on the path;
+// looked up once.
+const std::optional<std::string>& python_interpreter();
+
 // Convenience: the dashboard program, or a fixture program by name.
 std::string dashboard_program();
 std::string fixture_program(const std::string& name);

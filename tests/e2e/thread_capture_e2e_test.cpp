@@ -58,15 +58,6 @@ std::string saved(const std::string& text, const std::string& name) {
   return file;
 }
 
-// The interpreter itself, past any launcher script on the path.
-std::optional<std::string> python_interpreter() {
-  const auto launcher = find_program("python3");
-  if (!launcher) return std::nullopt;
-  const auto r = e2e::run({.program = *launcher, .args = {"-c", "import sys; print(sys.executable, end='')"}});
-  if (r.status != 0 || r.out.empty()) return launcher;
-  return r.out;
-}
-
 // Every line one JSON object (strict UTF-8, final line feed); then each
 // named scenario's result event carries exactly the given stdout.
 constexpr const char* kJsonCheck = R"(
@@ -86,7 +77,7 @@ for name, expected in zip(args[0::2], args[1::2]):
 )";
 
 void expect_json_stream(const std::string& stream, const std::map<std::string, std::string>& stdout_of) {
-  static const std::optional<std::string> python = python_interpreter();
+  const std::optional<std::string>& python = e2e::python_interpreter();
   if (!python) return;
   std::vector<std::string> args = {"-c", kJsonCheck, saved(stream, "stream.json")};
   for (const auto& [name, text] : stdout_of) {
