@@ -28,6 +28,7 @@ inline constexpr std::string_view kTimeIntegrationVar = "SCENARIO_TIME_INTEGRATI
 inline constexpr std::string_view kTimeDoctestVar = "SCENARIO_TIME_DOCTEST";
 inline constexpr std::string_view kBacktraceVar = "SCENARIO_BACKTRACE";
 inline constexpr std::string_view kMinStackVar = "SCENARIO_MIN_STACK";
+inline constexpr std::string_view kReuseThreadsVar = "SCENARIO_REUSE_THREADS";
 
 // The one-word name of the development channel in gate messages and help.
 inline constexpr std::string_view kChannel = "preview";
@@ -42,6 +43,8 @@ std::string_view describe(NumberError e);
 std::optional<TimeThreshold> read_threshold_setting(const Environment& env, std::string_view variable);
 TimeOptions read_time_options(const Environment& env, bool ensure_time);
 std::size_t default_worker_count(const Environment& env);
+// SCENARIO_REUSE_THREADS set to anything but "0".
+bool reuse_threads_setting(const Environment& env);
 
 // Whether the console report forms colour their output.
 bool use_color(const RunOptions& options, bool stdout_is_terminal);

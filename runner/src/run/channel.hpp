@@ -12,6 +12,7 @@
 
 #include "report/formatter.hpp"
 #include "run/fifo_queue.hpp"
+#include "run/mailbox.hpp"
 
 namespace scenario {
 
@@ -21,6 +22,7 @@ class CompletionChannel {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(completion));
+      sent_.store(sent_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     ready_.notify_one();
   }
@@ -43,9 +45,15 @@ class CompletionChannel {
 
   // Waits for a completion; none once a stop is requested and no completion
   // is waiting. Completions that came before the stop are still taken.
-  std::optional<TestCompletion> receive_or_stop() {
+  // With a budget, spins first as it allows: for a sender that is about to
+  // send.
+  std::optional<TestCompletion> receive_or_stop(SpinBudget* budget = nullptr) {
+    SpinBudget::Clock::time_point start;
+    if (budget)
+      start = budget->spin([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || stopping(); });
+    if (budget) budget->learn(start);
     if (queue_.empty()) return std::nullopt;
     return pop();
   }
@@ -68,12 +76,19 @@ class CompletionChannel {
 
  private:
   bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
-  TestCompletion pop() { return queue_.pop_front(); }
+  TestCompletion pop() {
+    ++taken_;
+    return queue_.pop_front();
+  }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   FifoQueue<TestCompletion> queue_;
   std::atomic<int> stop_signal_{0};  // written under mutex_, for the waits
+  // Completions sent, written under mutex_, and taken: what a spinning
+  // receiver compares.
+  std::atomic<std::uint64_t> sent_{0};
+  std::uint64_t taken_ = 0;
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

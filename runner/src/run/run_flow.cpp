@@ -174,9 +174,14 @@ class RunningTable {
 
 // Workers still running when a phase ends early (fail-fast, a failed write)
 // are left to finish on their own.
-void leave_behind(const std::optional<WorkerHandle>& handle) {
-  if (handle && !handle->ended) pthread_detach(handle->thread);
+void leave_behind(std::optional<WorkerHandle>& handle) {
+  if (handle) leave_worker_behind(*handle);
 }
+
+// Reused workers end with the run's scenarios.
+struct EndReusedWorkers {
+  ~EndReusedWorkers() { end_reused_workers(); }
+};
 
 struct DetachOnExit {
   RunningTable& running;
@@ -200,7 +205,7 @@ class ScenarioPhase {
       const auto [id, entry] = queue.pop_front();
       if (auto e = form_.on_test_begin(entry->desc)) return *e;
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
-      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      std::optional<TestCompletion> completion = channel_->receive_or_stop(completion_spin());
       if (!completion) return stopped_with(id, std::move(handle));
       join_worker(std::move(handle), *completion);
       const bool stop = is_fail_fast_stop(options_, completion->outcome);
@@ -311,6 +316,9 @@ class ScenarioPhase {
     return bytes;
   }
 
+  // A reused worker answers a short scenario sooner than a wake-up takes.
+  SpinBudget* completion_spin() { return options_.reuse_threads ? &completion_spin_ : nullptr; }
+
   // The numbering walks the selection in order, so an id is its position.
   const TestDescriptor& descriptor(TestId id) const { return (*selection_)[id].desc; }
 
@@ -326,6 +334,7 @@ class ScenarioPhase {
   SelectionPtr selection_;
   bool force_ignore_;
   ChannelHandle channel_ = std::make_shared<CompletionChannel>();
+  SpinBudget completion_spin_{kReusedCompletionSpin};
 };
 
 }  // namespace
@@ -416,6 +425,7 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   if (seed) shuffle_entries(*seed, scenarios);
 
   RunEvents events(*form, state);
+  const EndReusedWorkers end_reused_workers_after_the_phase;
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
   const StopSignalWatch watch([channel = phase.channel()](int signal) { channel->request_stop(signal); });
   ScenarioQueue queue(scenarios);
@@ -432,7 +442,9 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
 
 IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
                            const RunTuning& tuning, const Environment& env) {
-  IoResult<bool> result = run_to_report_end(options, std::move(entries), tuning, env);
+  RunOptions run_options = options;
+  if (!run_options.reuse_threads) run_options.reuse_threads = reuse_threads_setting(env);
+  IoResult<bool> result = run_to_report_end(run_options, std::move(entries), tuning, env);
   // Whether or not the report saw the signal, the caller sees death by it.
   if (const std::optional<int> signal = stop_signal_received()) end_by_signal(*signal);
   return result;
