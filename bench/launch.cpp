@@ -1,7 +1,8 @@
 // Starts one program, drains its standard output and reports on file
-// descriptor REPORT_FD "WALL_NS MAXRSS_KIB STATUS FIRST_BYTE_NS OUT_BYTES":
-// the wall time, the peak memory, the exit status, the time until the first
-// byte of output arrived (-1 if none) and the bytes of output. A small
+// descriptor REPORT_FD "WALL_NS MAXRSS_KIB STATUS FIRST_BYTE_NS OUT_BYTES
+// CPU_NS": the wall time, the peak memory, the exit status, the time until
+// the first byte of output arrived (-1 if none), the bytes of output and the
+// processor time (user and system) of the program. A small
 // launcher, because a child's peak memory starts from its parent's: forked
 // from the Python driver, every program would report at least the
 // interpreter's size; and a reader in C++ drains the pipe at full speed.
@@ -113,7 +114,9 @@ int main(int argc, char** argv) {
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::FILE* report = fdopen(report_fd, "w");
   if (report == nullptr) return 2;
-  std::fprintf(report, "%lld %ld %d %lld %llu\n", wall, usage.ru_maxrss, code, first_byte, out_bytes);
+  const auto cpu = [](const timeval& t) { return t.tv_sec * 1'000'000'000LL + t.tv_usec * 1000LL; };
+  std::fprintf(report, "%lld %ld %d %lld %llu %lld\n", wall, usage.ru_maxrss, code, first_byte, out_bytes,
+               cpu(usage.ru_utime) + cpu(usage.ru_stime));
   std::fclose(report);
   return 0;
 }

@@ -35,11 +35,16 @@ class CompletionChannel {
 
   // Waits until `deadline` at most; a completion already waiting is taken
   // even when the deadline has passed. None as well when a stop is
-  // requested and no completion is waiting.
-  std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline) {
+  // requested and no completion is waiting. With a budget, spins first as
+  // it allows.
+  std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline,
+                                              SpinBudget* budget = nullptr) {
+    SpinBudget::Clock::time_point start;
+    if (budget) start = spin(*budget);
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); })) return std::nullopt;
-    if (queue_.empty()) return std::nullopt;
+    const bool woken = ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); });
+    if (budget) budget->learn(start);
+    if (!woken || queue_.empty()) return std::nullopt;
     return pop();
   }
 
@@ -49,8 +54,7 @@ class CompletionChannel {
   // send.
   std::optional<TestCompletion> receive_or_stop(SpinBudget* budget = nullptr) {
     SpinBudget::Clock::time_point start;
-    if (budget)
-      start = budget->spin([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); });
+    if (budget) start = spin(*budget);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || stopping(); });
     if (budget) budget->learn(start);
@@ -76,6 +80,10 @@ class CompletionChannel {
 
  private:
   bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
+  SpinBudget::Clock::time_point spin(SpinBudget& budget) const {
+    return budget.spin([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); });
+  }
+
   TestCompletion pop() {
     ++taken_;
     return queue_.pop_front();

@@ -232,11 +232,11 @@ class ScenarioPhase {
       std::optional<TestCompletion> completion;
       while (!completion) {
         if (notices.empty()) {
-          completion = channel_->receive_or_stop();
+          completion = channel_->receive_or_stop(completion_spin());
           if (!completion) return report_stopped(running);
           break;
         }
-        completion = channel_->receive_until(notices.front().deadline);
+        completion = channel_->receive_until(notices.front().deadline, completion_spin());
         if (!completion && channel_->stop_signal()) return report_stopped(running);
         const auto now = Clock::now();
         while (!notices.empty() && notices.front().deadline <= now) {
