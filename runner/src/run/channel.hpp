@@ -35,29 +35,23 @@ class CompletionChannel {
 
   // Waits until `deadline` at most; a completion already waiting is taken
   // even when the deadline has passed. None as well when a stop is
-  // requested and no completion is waiting. With a budget, spins first as
-  // it allows.
+  // requested and no completion is waiting. Asks for `spin` first.
   std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline,
-                                              SpinBudget* budget = nullptr) {
-    SpinBudget::Clock::time_point start;
-    if (budget) start = spin(*budget);
+                                              std::chrono::nanoseconds spin = {}) {
+    spin_until_sent(spin);
     std::unique_lock lock(mutex_);
     const bool woken = ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); });
-    if (budget) budget->learn(start);
     if (!woken || queue_.empty()) return std::nullopt;
     return pop();
   }
 
   // Waits for a completion; none once a stop is requested and no completion
   // is waiting. Completions that came before the stop are still taken.
-  // With a budget, spins first as it allows: for a sender that is about to
-  // send.
-  std::optional<TestCompletion> receive_or_stop(SpinBudget* budget = nullptr) {
-    SpinBudget::Clock::time_point start;
-    if (budget) start = spin(*budget);
+  // Asks for `spin` first: for a sender that is about to send.
+  std::optional<TestCompletion> receive_or_stop(std::chrono::nanoseconds spin = {}) {
+    spin_until_sent(spin);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || stopping(); });
-    if (budget) budget->learn(start);
     if (queue_.empty()) return std::nullopt;
     return pop();
   }
@@ -80,8 +74,8 @@ class CompletionChannel {
 
  private:
   bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
-  SpinBudget::Clock::time_point spin(SpinBudget& budget) const {
-    return budget.spin([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); });
+  void spin_until_sent(std::chrono::nanoseconds spin) const {
+    spin_until([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); }, spin);
   }
 
   TestCompletion pop() {

@@ -197,9 +197,8 @@ void* reused_worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   const std::shared_ptr<ReusedWorker> self = std::move(static_cast<ReusedWorker*>(arg)->for_thread);
   const AltSignalStack signal_stack(self->signal_stack.get());
-  SpinBudget idle_spin(kIdleSpin);
   for (;;) {
-    const std::uint32_t flags = self->to_thread.take(&idle_spin);
+    const std::uint32_t flags = self->to_thread.take(kIdleSpin);
     if (flags & ReusedWorker::kScenario) {
       ScenarioTurn turn{*self};
       std::shared_ptr<WorkerState> state = std::move(self->state);

@@ -2,7 +2,9 @@
 // A word of flags that any thread posts into and one thread waits on and
 // takes. The waiter may spin for a moment before it sleeps, so a hand-off
 // between two busy threads costs no system call, and a post makes one only
-// when the waiter sleeps.
+// when the waiter sleeps. (A waiter that learnt to sleep at once after a
+// long wait was tried: a parallel run of short scenarios then settled with
+// both sides asleep, each wake-up making the other's next wait long.)
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -14,60 +16,23 @@
 
 namespace scenario {
 
-// How long a waiter asks before it sleeps, learnt from its own waits: it
-// spins up to `limit` while its waits end within it; after a longer one it
-// sleeps at once for a number of waits that doubles with each miss, then
-// tries again. So waiting for a quick partner costs no wake-up, and waiting
-// for a slow one hardly any processor time.
-class SpinBudget {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit SpinBudget(std::chrono::nanoseconds limit) noexcept : limit_(limit) {}
-
-  // Spins while `ready()` is false, within the budget; returns the time the
-  // wait started, for learn().
-  template <class Ready>
-  Clock::time_point spin(Ready ready) noexcept {
-    const Clock::time_point start = Clock::now();
-    spun_ = skip_ == 0;
-    if (!spun_) {
-      --skip_;
-      return start;
-    }
-    const Clock::time_point until = start + limit_;
-    while (!ready() && Clock::now() < until)
-      for (int i = 0; i < 16; ++i) pause();
-    return start;
-  }
-
-  void learn(Clock::time_point start) noexcept {
-    if (!spun_) return;
-    if (Clock::now() - start <= limit_) {
-      misses_ = 0;
-    } else {
-      misses_ = misses_ < kMaxMisses ? misses_ + 1 : kMaxMisses;
-      skip_ = (1u << misses_) - 1;
-    }
-  }
-
-  // One round of a spinning wait: a hint to the processor.
-  static void pause() noexcept {
+// Asks `ready()` for at most `limit` before the caller sleeps: a partner
+// that answers within it costs no wake-up on either side, one that takes
+// longer costs the waiter that much processor time once per wait.
+template <class Ready>
+void spin_until(Ready ready, std::chrono::nanoseconds limit) noexcept {
+  if (limit.count() <= 0 || ready()) return;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    for (int i = 0; i < 16; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #elif defined(__aarch64__)
-    asm volatile("yield");
+      asm volatile("yield");
 #endif
-  }
-
- private:
-  static constexpr unsigned kMaxMisses = 8;  // then it spins once in 256 waits
-
-  std::chrono::nanoseconds limit_;
-  unsigned misses_ = 0;
-  unsigned skip_ = 0;  // waits left before it spins again
-  bool spun_ = false;
-};
+    }
+  } while (!ready() && std::chrono::steady_clock::now() < until);
+}
 
 class Mailbox {
  public:
@@ -78,11 +43,10 @@ class Mailbox {
     if (word_.fetch_or(flags, std::memory_order_acq_rel) & kSleeping) futex(FUTEX_WAKE_PRIVATE, 1);
   }
 
-  // Waits until a flag is posted and takes every flag posted so far; spins
-  // first as the budget allows (none: sleeps at once).
-  std::uint32_t take(SpinBudget* budget = nullptr) noexcept {
-    SpinBudget::Clock::time_point start;
-    if (budget) start = budget->spin([&] { return posted(word_.load(std::memory_order_acquire)); });
+  // Waits until a flag is posted and takes every flag posted so far; asks
+  // for `spin` first (none: sleeps at once).
+  std::uint32_t take(std::chrono::nanoseconds spin = {}) noexcept {
+    spin_until([&] { return posted(word_.load(std::memory_order_acquire)); }, spin);
     for (;;) {
       std::uint32_t seen = word_.load(std::memory_order_acquire);
       if (posted(seen)) break;
@@ -90,7 +54,6 @@ class Mailbox {
         continue;
       futex(FUTEX_WAIT_PRIVATE, seen | kSleeping);
     }
-    if (budget) budget->learn(start);
     return word_.exchange(0, std::memory_order_acq_rel) & ~kSleeping;
   }
 

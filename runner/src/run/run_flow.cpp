@@ -317,7 +317,9 @@ class ScenarioPhase {
   }
 
   // A reused worker answers a short scenario sooner than a wake-up takes.
-  SpinBudget* completion_spin() { return options_.reuse_threads ? &completion_spin_ : nullptr; }
+  std::chrono::nanoseconds completion_spin() const {
+    return options_.reuse_threads.value_or(false) ? kReusedCompletionSpin : std::chrono::nanoseconds(0);
+  }
 
   // The numbering walks the selection in order, so an id is its position.
   const TestDescriptor& descriptor(TestId id) const { return (*selection_)[id].desc; }
@@ -334,7 +336,6 @@ class ScenarioPhase {
   SelectionPtr selection_;
   bool force_ignore_;
   ChannelHandle channel_ = std::make_shared<CompletionChannel>();
-  SpinBudget completion_spin_{kReusedCompletionSpin};
 };
 
 }  // namespace
