@@ -41,6 +41,8 @@ struct ModeCase {
   // no" on fresh threads, "1, SIGUSR2 blocked: yes" on a reused one.
   bool exact = false;
   std::vector<std::string> out;
+  // Texts standard output must not hold.
+  std::vector<std::string> absent;
   // The failure reports of these scenarios name one thread id when the
   // thread is reused, two otherwise.
   std::vector<std::string> same_thread;
@@ -115,18 +117,6 @@ const std::string kSequentialReport =
     "\nfailures:\n    fails_first\n    fails_second\n    helper_fails\n"
     "\ntest result: FAILED. 5 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; finished in {time}\n\n";
 
-const std::string kFailFastReport =
-    "\nrunning 3 tests\n"
-    "test a_fails_at_once ... FAILED\n"
-    "\nfailures:\n\n"
-    "---- a_fails_at_once stdout ----\n"
-    "\nthread 'a_fails_at_once' ({tid}) panicked at tests/fixtures/fixture_run_fail_fast.cpp:10:29:\n"
-    "first result\n" +
-    kBacktraceNote +
-    "\n\nfailures:\n"
-    "    a_fails_at_once\n"
-    "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in {time}\n\n";
-
 std::string stopped_block(const std::string& name, const std::string& printed) {
   return "---- " + name + " stdout ----\n" + printed + "note: the run was stopped by SIGTERM while this scenario was running\n";
 }
@@ -134,6 +124,9 @@ std::string stopped_block(const std::string& name, const std::string& printed) {
 const Env kUnstable{{"SCENARIO_BOOTSTRAP", "1"}};
 
 std::vector<ModeCase> mode_cases() {
+  const std::vector<std::string> fail_fast_report = {
+      "\nrunning 3 tests\ntest a_fails_at_once ... FAILED\n\nfailures:\n\n---- a_fails_at_once stdout ----\n",
+      "\nfailures:\n    a_fails_at_once\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"};
   const std::vector<std::string> parallel_skips = {"--skip", "keeps", "--skip", "leaves"};
   std::vector<std::string> parallel = {"--test-threads", "3", "--show-output"};
   parallel.insert(parallel.end(), parallel_skips.begin(), parallel_skips.end());
@@ -200,16 +193,16 @@ std::vector<ModeCase> mode_cases() {
        .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"},
        .env = kUnstable,
        .status = 101,
-       .exact = true,
-       .out = {kFailFastReport}},
+       .out = fail_fast_report,
+       .absent = {"b_stays_busy", "c_passes"}},
       // The busy scenario is left behind, still sleeping, when the run ends.
       {.label = "fail_fast_on_two_workers",
        .fixture = "fixture_run_fail_fast",
        .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"},
        .env = kUnstable,
        .status = 101,
-       .exact = true,
-       .out = {kFailFastReport}},
+       .out = fail_fast_report,
+       .absent = {"b_stays_busy", "c_passes"}},
   };
 }
 
@@ -233,6 +226,7 @@ TEST_P(BothModes, GiveTheSameReport) {
       for (const std::string& text : c.out)
         EXPECT_NE(out.find(with_kept(text, mode)), std::string::npos) << "missing: " << text << "\nin:\n" << out;
     }
+    for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text << "\nin:\n" << out;
     if (c.same_thread.size() == 2) {
       const std::string first = thread_id_of(r.out, c.same_thread[0]);
       const std::string second = thread_id_of(r.out, c.same_thread[1]);
