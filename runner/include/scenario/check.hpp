@@ -60,6 +60,8 @@ void fail(CheckSite site, std::string message);
 // runner takes it when the scenario's entry ends.
 void note_deferred_failure(std::string message);
 std::optional<std::string> take_deferred_failure();
+// Whether the scenario running on this thread has noted a failure so far.
+bool failure_noted();
 
 template <class T>
 inline constexpr bool plain_integer =

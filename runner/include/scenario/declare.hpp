@@ -36,7 +36,7 @@
 namespace scenario {
 
 struct Modifier {
-  enum class What : unsigned char { Ignore, ShouldFail } what;
+  enum class What : unsigned char { Ignore, ShouldFail, Nothing } what;
   std::optional<std::string_view> text;
 };
 
@@ -67,6 +67,8 @@ std::span<const RegisteredScenario* const> registered_scenarios();
 // the rest of the process. A name that holds "::" has the kind of a grouped
 // name. The static markers do not come this way: they allocate nothing.
 void register_scenario(std::string name, std::function<void()> body, SourcePosition where = SCENARIO_HERE,
+                       std::initializer_list<Modifier> modifiers = {});
+void register_scenario(std::string name, TestFunction run, SourcePosition where = SCENARIO_HERE,
                        std::initializer_list<Modifier> modifiers = {});
 // The same with a function and a context of the caller's, which must
 // outlive the run.
@@ -111,6 +113,7 @@ constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, 
   d.end_col = d.start_col + static_cast<std::uint32_t>(name.size());
   d.test_type = kind;
   for (const Modifier& m : modifiers) {
+    if (m.what == Modifier::What::Nothing) continue;
     if (m.what == Modifier::What::Ignore) {
       d.ignore = true;
       d.ignore_message = m.text;

@@ -75,20 +75,20 @@ void run_expansions() {
   for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)();
 }
 
-void register_owned(std::string name, std::function<void()> body, ContextTestFunction run, const void* context,
-                    SourcePosition where, std::initializer_list<Modifier> modifiers) {
+void register_owned(std::string name, std::function<void()> body, TestFunction plain, ContextTestFunction run,
+                    const void* context, SourcePosition where, std::initializer_list<Modifier> modifiers) {
   OwnedScenario& owned = owned_scenarios().emplace_front();
   owned.name = std::move(name);
   owned.file = std::string(where.file);
   owned.body = std::move(body);
-  if (!run) {
+  if (!run && !plain) {
     run = &run_owned_body;
     context = &owned;
   }
   const TestKind kind = owned.name.find("::") != std::string::npos ? TestKind::Unit : TestKind::Integration;
   const detail::MarkerPosition position{owned.file.c_str(), where.line, where.column, false};
   owned.entry = detail::marked_entry(owned.name, kind, position, detail::NamePlace{0, 0},
-                                     TestEntry{EntryKind::Test, nullptr, nullptr, run, context}, modifiers);
+                                     TestEntry{EntryKind::Test, plain, nullptr, run, context}, modifiers);
   owned.registration.emplace(owned.entry);
 }
 
@@ -96,12 +96,17 @@ void register_owned(std::string name, std::function<void()> body, ContextTestFun
 
 void register_scenario(std::string name, std::function<void()> body, SourcePosition where,
                        std::initializer_list<Modifier> modifiers) {
-  register_owned(std::move(name), std::move(body), nullptr, nullptr, where, modifiers);
+  register_owned(std::move(name), std::move(body), nullptr, nullptr, nullptr, where, modifiers);
+}
+
+void register_scenario(std::string name, TestFunction run, SourcePosition where,
+                       std::initializer_list<Modifier> modifiers) {
+  register_owned(std::move(name), {}, run, nullptr, nullptr, where, modifiers);
 }
 
 void register_scenario(std::string name, ContextTestFunction run, const void* context, SourcePosition where,
                        std::initializer_list<Modifier> modifiers) {
-  register_owned(std::move(name), {}, run, context, where, modifiers);
+  register_owned(std::move(name), {}, nullptr, run, context, where, modifiers);
 }
 
 TestResult termination_result(int status) {
