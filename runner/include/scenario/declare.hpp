@@ -174,6 +174,16 @@ struct FixtureSteps {
   static void body(void* fixture) {
     static_cast<Case*>(fixture)->scenario_detail_body();
   }
+  // A suite's set-up and tear-down around all of its scenarios, for
+  // fixtures that have them (static SetUpTestSuite and TearDownTestSuite).
+  template <class Case>
+  static void set_up_suite() {
+    Case::SetUpTestSuite();
+  }
+  template <class Case>
+  static void tear_down_suite() {
+    Case::TearDownTestSuite();
+  }
   template <class Case>
   static void tear_down(void* fixture) {
     Case& c = *static_cast<Case*>(fixture);

@@ -119,8 +119,6 @@ class Test {
   virtual ~Test() = default;
   static void SetUpTestSuite() {}
   static void TearDownTestSuite() {}
-  static void SetUpTestCase() {}
-  static void TearDownTestCase() {}
   static bool HasFatalFailure() { return false; }
   static bool HasNonfatalFailure() { return ::scenario::detail::failure_noted(); }
   static bool HasFailure() { return HasNonfatalFailure(); }
@@ -388,22 +386,23 @@ Result throws_nothing(Run run, const char* statement) {
 // SetUpTestSuite once per fixture, before its first scenario; its
 // TearDownTestSuite when the process ends.
 template <class Fixture>
-void set_up_suite() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Fixture::SetUpTestSuite();
-    Fixture::SetUpTestCase();
-    std::atexit([] {
-      Fixture::TearDownTestCase();
-      Fixture::TearDownTestSuite();
-    });
-  });
-}
+std::once_flag suite_once;
 
 template <class Case>
 TestResult run_case() {
-  set_up_suite<typename Case::scenario_detail_fixture>();
+  std::call_once(suite_once<typename Case::scenario_detail_fixture>, [] {
+    ::scenario::detail::FixtureSteps::set_up_suite<Case>();
+    std::atexit(&::scenario::detail::FixtureSteps::tear_down_suite<Case>);
+  });
   return ::scenario::detail::run_fixture_case<Case>();
+}
+
+// GoogleTest's way to leave a test out: a suite or case name that begins
+// with DISABLED_ makes the scenario ignored.
+constexpr Modifier disabled_if_named(std::string_view name) {
+  const bool disabled = name.starts_with("DISABLED_") || name.find("::DISABLED_") != std::string_view::npos ||
+                        name.find("/DISABLED_") != std::string_view::npos;
+  return disabled ? ignored("disabled") : Modifier{Modifier::What::Nothing, std::nullopt};
 }
 
 // Registers one scenario, named and placed by the caller.
@@ -744,7 +743,8 @@ template <class... G>
                                        SCENARIO_DETAIL_MARKER_POSITION, place,             \
                                        ::scenario::TestEntry{::scenario::EntryKind::Test,  \
                                                              &::scenario::gtest_detail::run_case<id>, \
-                                                             nullptr, nullptr, nullptr});  \
+                                                             nullptr, nullptr, nullptr}, \
+                                       {::scenario::gtest_detail::disabled_if_named(registered_name)}); \
   static const ::scenario::detail::Registration SCENARIO_DETAIL_CAT(id, _registration){    \
       SCENARIO_DETAIL_CAT(id, _entry)};                                                    \
   void id::scenario_detail_body()

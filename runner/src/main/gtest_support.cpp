@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -111,13 +112,15 @@ std::vector<std::string> translate_arguments(const std::vector<std::string>& arg
       const std::string_view filter = flag_value(arg, "--gtest_filter=");
       out.emplace_back("--exact");
       bool any = false;
+      std::size_t longest = 0;
       for (const std::string_view name : names) {
+        longest = std::max(longest, name.size());
         if (!filter_matches(filter, gtest_name(name))) continue;
         out.emplace_back(name);
         any = true;
       }
-      // Every name holds the empty text: nothing is left to run.
-      if (!any) out.insert(out.end(), {"--skip", ""});
+      // A name longer than every scenario's selects none of them.
+      if (!any) out.emplace_back(longest + 1, '*');
     } else if (arg == "--gtest_list_tests") {
       out.emplace_back("--list");
     } else if (arg.rfind("--gtest_color=", 0) == 0) {
@@ -186,21 +189,14 @@ void raise(const Result& result, SourcePosition where, bool fatal, const std::st
   detail::fail(CheckSite(where, fatal), std::move(text));
 }
 
-namespace {
-Modifier disabled_modifier(std::string_view name) {
-  const bool disabled = name.rfind("DISABLED_", 0) == 0 || name.find("::DISABLED_") != std::string_view::npos ||
-                        name.find("/DISABLED_") != std::string_view::npos;
-  return disabled ? ignored("disabled") : Modifier{Modifier::What::Nothing, std::nullopt};
-}
-}  // namespace
 
 void add_case(std::string name, TestFunction run, SourcePosition where) {
-  const Modifier disabled = disabled_modifier(name);
+  const Modifier disabled = disabled_if_named(name);
   register_scenario(std::move(name), run, where, {disabled});
 }
 
 void add_case(std::string name, ContextTestFunction run, const void* context, SourcePosition where) {
-  const Modifier disabled = disabled_modifier(name);
+  const Modifier disabled = disabled_if_named(name);
   register_scenario(std::move(name), run, context, where, {disabled});
 }
 
