@@ -19,6 +19,11 @@
 #include "scenario/source_position.hpp"
 #include "scenario/text_form.hpp"
 
+// A check compares exactly what it is asked to: the user's code chose ==
+// on floating-point values, not these templates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfloat-equal"
+
 namespace scenario {
 
 // Fixed messages of the failure-raising steps that are not comparisons.
@@ -302,6 +307,8 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 }
 
 }  // namespace scenario
+
+#pragma GCC diagnostic pop
 
 // The checks that show their arguments as written stringify them in the
 // macro the user writes: an argument passed on to another macro would be

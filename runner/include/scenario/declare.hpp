@@ -16,6 +16,7 @@
 // scenario_runner_main for a main() that runs them.
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -101,9 +102,9 @@ constexpr std::uint32_t name_column(MarkerPosition marker, NamePlace place) {
 
 // A marker's entry, worked out by the compiler: the marker leaves constant
 // data behind, no code to build it at start-up.
-constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, MarkerPosition marker,
-                                          NamePlace place, TestEntry entry,
-                                          std::initializer_list<Modifier> modifiers = {}) {
+constexpr RegisteredScenario marked_entry_from(std::string_view name, TestKind kind, MarkerPosition marker,
+                                               NamePlace place, TestEntry entry, const Modifier* modifiers,
+                                               std::size_t count) {
   RegisteredScenario e;
   TestDescriptor& d = e.desc;
   d.name = name;
@@ -112,7 +113,8 @@ constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, 
   d.start_col = name_column(marker, place);
   d.end_col = d.start_col + static_cast<std::uint32_t>(name.size());
   d.test_type = kind;
-  for (const Modifier& m : modifiers) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Modifier& m = modifiers[i];
     if (m.what == Modifier::What::Nothing) continue;
     if (m.what == Modifier::What::Ignore) {
       d.ignore = true;
@@ -123,6 +125,38 @@ constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, 
   }
   e.entry = entry;
   return e;
+}
+
+// The modifiers a marker was given after its name.
+struct ModifierList {
+  Modifier items[8]{};
+  std::size_t count = 0;
+  constexpr ModifierList() = default;
+  template <class... M>
+    requires(sizeof...(M) <= 8 && (std::same_as<M, Modifier> && ...))
+  constexpr ModifierList(M... modifiers) : items{modifiers...}, count(sizeof...(M)) {}
+};
+
+// Declared as `CheckedModifiers<T> list(arguments)`: modifiers make it a
+// variable, while parameter declarations (`int n`, a marker misused as a
+// function) make it a function, which one static_assert then names.
+template <class Tag>
+struct CheckedModifiers : ModifierList {
+  using ModifierList::ModifierList;
+};
+template <class Tag>
+inline constexpr bool marker_argument_is_a_modifier = false;
+
+// A marker's entry, worked out by the compiler: the marker leaves constant
+// data behind, no code to build it at start-up.
+constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, MarkerPosition marker,
+                                          NamePlace place, TestEntry entry, ModifierList first = {},
+                                          ModifierList more = {}) {
+  Modifier all[16]{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < first.count; ++i) all[count++] = first.items[i];
+  for (std::size_t i = 0; i < more.count; ++i) all[count++] = more.items[i];
+  return marked_entry_from(name, kind, marker, place, entry, all, count);
 }
 
 // Links a marker's entry into the registry's list: a static object per
@@ -228,6 +262,25 @@ void at_first_registry_read(void (*expand)());
 #define SCENARIO_DETAIL_PLACE(marker, leading, rest) \
   (::scenario::detail::NamePlace{sizeof(marker "(") - 1, sizeof(leading) - 1 + (sizeof(rest) > 1 ? sizeof(rest) + 1 : 0)})
 
+// The arguments after a marker's name, checked to be modifiers: anything
+// else (a parameter list, say) stops the build with one error that says
+// what the marker takes.
+#define SCENARIO_DETAIL_MODIFIERS(...) __VA_OPT__(, SCENARIO_DETAIL_CHECKED_MODIFIERS(__VA_ARGS__))
+#define SCENARIO_DETAIL_CHECKED_MODIFIERS(...)                                                             \
+  [](auto scenario_detail_tag) constexpr {                                                                \
+    ::scenario::detail::CheckedModifiers<decltype(scenario_detail_tag)> scenario_detail_list(__VA_ARGS__); \
+    if constexpr (::std::is_function_v<decltype(scenario_detail_list)>) {                                 \
+      static_assert(::scenario::detail::marker_argument_is_a_modifier<decltype(scenario_detail_tag)>,     \
+                    "a scenario marker takes its name (SCENARIO_IN and SCENARIO_F a group or fixture "   \
+                    "first), then only modifiers such as scenario::ignored(\"why\") or "                \
+                    "scenario::should_fail(\"text\"); a scenario takes no parameters: for one scenario " \
+                    "per value, register them at run time with scenario::register_scenario");           \
+      return ::scenario::detail::ModifierList{};                                                         \
+    } else {                                                                                              \
+      return ::scenario::detail::ModifierList(scenario_detail_list);                                      \
+    }                                                                                                     \
+  }(0)
+
 // Pastes after expanding: the generated names carry the marker's
 // __COUNTER__, and a name built by a macro is recorded as it expands.
 #define SCENARIO_DETAIL_CAT_(a, b) a##b
@@ -247,7 +300,7 @@ void at_first_registry_read(void (*expand)());
                                        ::scenario::TestEntry{::scenario::EntryKind::Test,       \
                                                              &::scenario::detail::run_marked<&name>, \
                                                              nullptr, nullptr, nullptr},        \
-                                       {__VA_ARGS__});                                          \
+                                       {} SCENARIO_DETAIL_MODIFIERS(__VA_ARGS__));                                          \
   static const ::scenario::detail::Registration scenario_registration_##name{scenario_entry_##name}; \
   static void name()
 
@@ -258,7 +311,7 @@ void at_first_registry_read(void (*expand)());
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
                                        ::scenario::TestEntry{::scenario::EntryKind::Bench, nullptr, &name, \
                                                              nullptr, nullptr},                 \
-                                       {__VA_ARGS__});                                          \
+                                       {} SCENARIO_DETAIL_MODIFIERS(__VA_ARGS__));                                          \
   static const ::scenario::detail::Registration scenario_registration_##name{scenario_entry_##name}; \
   static void name(::scenario::Bencher& bencher)
 
@@ -297,7 +350,7 @@ void at_first_registry_read(void (*expand)());
                                        ::scenario::TestEntry{::scenario::EntryKind::Test,       \
                                                              &::scenario::detail::run_fixture_case<id>, \
                                                              nullptr, nullptr, nullptr},        \
-                                       {__VA_ARGS__});                                          \
+                                       {} SCENARIO_DETAIL_MODIFIERS(__VA_ARGS__));                                          \
   static const ::scenario::detail::Registration SCENARIO_DETAIL_CAT(id, _registration){         \
       SCENARIO_DETAIL_CAT(id, _entry)};                                                         \
   void id::scenario_detail_body()

@@ -744,7 +744,7 @@ template <class... G>
                                        ::scenario::TestEntry{::scenario::EntryKind::Test,  \
                                                              &::scenario::gtest_detail::run_case<id>, \
                                                              nullptr, nullptr, nullptr}, \
-                                       {::scenario::gtest_detail::disabled_if_named(registered_name)}); \
+                                       ::scenario::gtest_detail::disabled_if_named(registered_name)); \
   static const ::scenario::detail::Registration SCENARIO_DETAIL_CAT(id, _registration){    \
       SCENARIO_DETAIL_CAT(id, _entry)};                                                    \
   void id::scenario_detail_body()

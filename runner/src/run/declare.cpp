@@ -87,8 +87,9 @@ void register_owned(std::string name, std::function<void()> body, TestFunction p
   }
   const TestKind kind = owned.name.find("::") != std::string::npos ? TestKind::Unit : TestKind::Integration;
   const detail::MarkerPosition position{owned.file.c_str(), where.line, where.column, false};
-  owned.entry = detail::marked_entry(owned.name, kind, position, detail::NamePlace{0, 0},
-                                     TestEntry{EntryKind::Test, plain, nullptr, run, context}, modifiers);
+  owned.entry = detail::marked_entry_from(owned.name, kind, position, detail::NamePlace{0, 0},
+                                          TestEntry{EntryKind::Test, plain, nullptr, run, context}, modifiers.begin(),
+                                          modifiers.size());
   owned.registration.emplace(owned.entry);
 }
 
