@@ -265,7 +265,8 @@ std::string shown(const T& value) {
   if constexpr (HasTextForm<T>) {
     return ::scenario::text_form(value);
   } else {
-    return "(a value without a text form)";
+    // What GoogleTest shows too, whatever SCENARIO_STRICT_FORMS says.
+    return ::scenario::detail::object_bytes_text(std::addressof(value), sizeof(T));
   }
 }
 
