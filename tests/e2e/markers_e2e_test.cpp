@@ -186,3 +186,33 @@ TEST(Markers, RunTimeScenariosCarryTheirOwnData) {
   const std::string wrong = output_of(r.out, "context::wrong");
   EXPECT_NE(wrong.find("  left: 4\n right: 5"), std::string::npos) << wrong;
 }
+
+TEST(Markers, TypedAndValueScenariosAreOnePerTypeAndPerValue) {
+  const auto listing = e2e::run({.program = e2e::fixture_program("fixture_families"), .args = {"--list"}});
+  EXPECT_EQ(listing.out,
+            "even::is_even/2: test\n"
+            "even::is_even/4: test\n"
+            "even::is_even/7: test\n"
+            "halves::are_not_whole/0.5: test\n"
+            "halves::are_not_whole/1.5: test\n"
+            "numbers/0::half_is_zero: test\n"
+            "numbers/0::zero_is_falsy: test\n"
+            "numbers/1::half_is_zero: test\n"
+            "numbers/1::zero_is_falsy: test\n"
+            "numbers/2::zero_is_falsy: test\n"
+            "repeats::are_named_by_index/0: test\n"
+            "repeats::are_named_by_index/1: test\n"
+            "texts::are_named_by_index/0: test\n"
+            "texts::are_named_by_index/1: test\n"
+            "words::are_short/alpha: test\n"
+            "words::are_short/beta: test\n"
+            "\n16 tests, 0 benchmarks\n");
+  // Parallel, each with its own capture: the failures are the ones the values make.
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_families"), .args = {"--test-threads", "8"}});
+  EXPECT_EQ(r.status, 101);
+  for (const char* line : {"test even::is_even/7 ... FAILED\n", "test numbers/1::half_is_zero ... FAILED\n",
+                           "test words::are_short/alpha ... FAILED\n", "test words::are_short/beta ... ok\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+  EXPECT_NE(r.out.find("test result: FAILED. 13 passed; 3 failed;"), std::string::npos) << r.out;
+  EXPECT_NE(output_of(r.out, "numbers/1::half_is_zero").find("  left: 0.5\n right: 0"), std::string::npos) << r.out;
+}
