@@ -44,3 +44,8 @@ struct Fixture {
   void SetUp() {}
 };
 SCENARIO_F(Fixture, fixture_case) { CHECK_EQ(shadowed, 1); }
+
+#include "scenario/families.hpp"
+
+SCENARIO_TYPED(typed, zero, T, int, double) { CHECK_EQ(T{}, T(0)); }
+SCENARIO_P(values, positive, v, {0.5, 2.0}) { CHECK_GT(v, 0.0); }
