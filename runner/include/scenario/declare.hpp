@@ -141,11 +141,24 @@ struct ModifierList {
 // variable, while parameter declarations (`int n`, a marker misused as a
 // function) make it a function, which one static_assert then names.
 template <class Tag>
-struct CheckedModifiers : ModifierList {
-  using ModifierList::ModifierList;
-};
-template <class Tag>
 inline constexpr bool marker_argument_is_a_modifier = false;
+#define SCENARIO_DETAIL_MARKER_TAKES                                                                  \
+  "a scenario marker takes its name (SCENARIO_IN and SCENARIO_F a group or fixture first), then only " \
+  "modifiers such as scenario::ignored(\"why\") or scenario::should_fail(\"text\"); a scenario takes "  \
+  "no parameters: for one scenario per value, see SCENARIO_P or scenario::register_scenario"
+
+template <class Tag>
+struct CheckedModifiers : ModifierList {
+  template <class... M>
+    requires(sizeof...(M) <= 8 && (std::same_as<M, Modifier> && ...))
+  constexpr CheckedModifiers(M... modifiers) : ModifierList(modifiers...) {}
+  // Values that are not modifiers (`SCENARIO(name, 5)`).
+  template <class... M>
+    requires(!(std::same_as<M, Modifier> && ...))
+  constexpr CheckedModifiers(M...) {
+    static_assert(marker_argument_is_a_modifier<Tag>, SCENARIO_DETAIL_MARKER_TAKES);
+  }
+};
 
 // A marker's entry, worked out by the compiler: the marker leaves constant
 // data behind, no code to build it at start-up.
@@ -271,10 +284,7 @@ void at_first_registry_read(void (*expand)());
     ::scenario::detail::CheckedModifiers<decltype(scenario_detail_tag)> scenario_detail_list(__VA_ARGS__); \
     if constexpr (::std::is_function_v<decltype(scenario_detail_list)>) {                                 \
       static_assert(::scenario::detail::marker_argument_is_a_modifier<decltype(scenario_detail_tag)>,     \
-                    "a scenario marker takes its name (SCENARIO_IN and SCENARIO_F a group or fixture "   \
-                    "first), then only modifiers such as scenario::ignored(\"why\") or "                \
-                    "scenario::should_fail(\"text\"); a scenario takes no parameters: for one scenario " \
-                    "per value, register them at run time with scenario::register_scenario");           \
+                    SCENARIO_DETAIL_MARKER_TAKES);                                                         \
       return ::scenario::detail::ModifierList{};                                                         \
     } else {                                                                                              \
       return ::scenario::detail::ModifierList(scenario_detail_list);                                      \
