@@ -347,9 +347,12 @@ void at_first_registry_read(void (*expand)());
 // A fresh fixture per scenario: the body is a member of a class derived from
 // it (in an unnamed namespace, so that no other file's class of the same
 // generated name shares its virtual table), so it sees the fixture's members.
-#define SCENARIO_DETAIL_FIXTURE_CASE(id, fixture, place, registered_name, ...)                  \
+// `run` is the entry template (given the case), `first` the modifiers the
+// marker itself adds ({} for none), then the user's.
+#define SCENARIO_DETAIL_FIXTURE_CASE(id, fixture, place, registered_name, run, first, ...)      \
   namespace {                                                                                   \
   struct id final : fixture {                                                                   \
+    using scenario_detail_fixture = fixture;                                                    \
     void scenario_detail_body();                                                                \
     friend struct ::scenario::detail::FixtureSteps;                                             \
   };                                                                                            \
@@ -357,10 +360,9 @@ void at_first_registry_read(void (*expand)());
   static constexpr ::scenario::RegisteredScenario SCENARIO_DETAIL_CAT(id, _entry) =             \
       ::scenario::detail::marked_entry(registered_name, ::scenario::TestKind::Unit,             \
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
-                                       ::scenario::TestEntry{::scenario::EntryKind::Test,       \
-                                                             &::scenario::detail::run_fixture_case<id>, \
+                                       ::scenario::TestEntry{::scenario::EntryKind::Test, &run<id>, \
                                                              nullptr, nullptr, nullptr},        \
-                                       {} SCENARIO_DETAIL_MODIFIERS(__VA_ARGS__));                                          \
+                                       first SCENARIO_DETAIL_MODIFIERS(__VA_ARGS__));           \
   static const ::scenario::detail::Registration SCENARIO_DETAIL_CAT(id, _registration){         \
       SCENARIO_DETAIL_CAT(id, _entry)};                                                         \
   void id::scenario_detail_body()
@@ -368,7 +370,8 @@ void at_first_registry_read(void (*expand)());
 #define SCENARIO_F(fixture, name, ...)                                                           \
   SCENARIO_DETAIL_FIXTURE_CASE(SCENARIO_DETAIL_UNIQUE(case), fixture,                            \
                                SCENARIO_DETAIL_PLACE("SCENARIO_F", #fixture ", " #name, #__VA_ARGS__), \
-                               SCENARIO_DETAIL_TEXT(fixture) "::" SCENARIO_DETAIL_TEXT(name), __VA_ARGS__)
+                               SCENARIO_DETAIL_TEXT(fixture) "::" SCENARIO_DETAIL_TEXT(name),       \
+                               ::scenario::detail::run_fixture_case, {}, __VA_ARGS__)
 
 #define SCENARIO_BENCHMARK(name, ...)                                                            \
   SCENARIO_DETAIL_BENCHMARK(SCENARIO_DETAIL_PLACE("SCENARIO_BENCHMARK", #name, #__VA_ARGS__), name, \

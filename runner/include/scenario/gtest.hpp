@@ -731,24 +731,9 @@ template <class... G>
 
 // TEST: a scenario whose body is a member of a class derived from
 // testing::Test, as GoogleTest builds it; TEST_F derives from the fixture.
-#define SCENARIO_GTEST_CASE(id, fixture, place, registered_name)                           \
-  namespace {                                                                              \
-  struct id final : fixture {                                                              \
-    using scenario_detail_fixture = fixture;                                               \
-    void scenario_detail_body();                                                           \
-    friend struct ::scenario::detail::FixtureSteps;                                        \
-  };                                                                                       \
-  }                                                                                        \
-  static constexpr ::scenario::RegisteredScenario SCENARIO_DETAIL_CAT(id, _entry) =        \
-      ::scenario::detail::marked_entry(registered_name, ::scenario::TestKind::Unit,        \
-                                       SCENARIO_DETAIL_MARKER_POSITION, place,             \
-                                       ::scenario::TestEntry{::scenario::EntryKind::Test,  \
-                                                             &::scenario::gtest_detail::run_case<id>, \
-                                                             nullptr, nullptr, nullptr}, \
-                                       ::scenario::gtest_detail::disabled_if_named(registered_name)); \
-  static const ::scenario::detail::Registration SCENARIO_DETAIL_CAT(id, _registration){    \
-      SCENARIO_DETAIL_CAT(id, _entry)};                                                    \
-  void id::scenario_detail_body()
+#define SCENARIO_GTEST_CASE(id, fixture, place, registered_name)                              \
+  SCENARIO_DETAIL_FIXTURE_CASE(id, fixture, place, registered_name, ::scenario::gtest_detail::run_case, \
+                               ::scenario::gtest_detail::disabled_if_named(registered_name))
 
 #define TEST(suite, name)                                                                   \
   SCENARIO_GTEST_CASE(SCENARIO_DETAIL_UNIQUE(case), ::testing::Test,                        \
