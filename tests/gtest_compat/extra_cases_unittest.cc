@@ -94,6 +94,11 @@ TEST(Messages, ScopedTrace) {
   EXPECT_TRUE(true);
 }
 
+TEST(Messages, ScopedTraceOnFailure) {
+  SCOPED_TRACE(testing::Message() << "round " << 2);
+  EXPECT_NEAR(1.0, 2.0, 0.5) << "too far";
+}
+
 TEST(Messages, DISABLED_NotRun) { FAIL() << "disabled tests do not run"; }
 
 // ASSERT_ ending a fixture's body: TearDown still runs, and its own failure

@@ -63,6 +63,10 @@ class Message {
     out() << manipulator;
     return *this;
   }
+  Message& operator<<(const Message& other) {
+    out() << other.str();
+    return *this;
+  }
   Message& operator<<(bool value) {
     out() << (value ? "true" : "false");
     return *this;
@@ -240,11 +244,12 @@ struct Result {
   std::string_view op;  // empty: `left` is the whole text
   std::string left;
   std::string right;
+  std::string tolerance;  // for EXPECT_NEAR
   explicit operator bool() const { return passed; }
 };
 
 inline Result passed() { return {}; }
-inline Result failed_with(std::string text) { return {false, {}, std::move(text), {}}; }
+inline Result failed_with(std::string text) { return {false, {}, std::move(text), {}, {}}; }
 
 // Raises a failed check with the streamed message: fatal ones unwind.
 void raise(const Result& result, SourcePosition where, bool fatal, const std::string& message);
@@ -300,7 +305,7 @@ bool less(const A& a, const B& b) {
 template <class A, class B>
 Result compare(std::string_view op, bool holds, const A& a, const B& b) {
   if (holds) return {};
-  return {false, op, shown(a), shown(b)};
+  return {false, op, shown(a), shown(b), {}};
 }
 
 template <class A, class B>
@@ -331,15 +336,14 @@ Result text_compare(const char* a, const char* b, bool want_equal, bool ignore_c
 template <class T>
 Result float_eq(T a, T b) {
   if (almost_equal(a, b)) return {};
-  return {false, "== (within 4 ULPs)", shown(a), shown(b)};
+  return {false, "== (within 4 ULPs)", shown(a), shown(b), {}};
 }
 
 template <class A, class B, class E>
 Result near(const A& a, const B& b, const E& error) {
   const double diff = std::fabs(static_cast<double>(a) - static_cast<double>(b));
   if (diff <= static_cast<double>(error)) return {};
-  return failed_with("assertion `|left - right| <= tolerance` failed\n  left: " + shown(a) + "\n right: " +
-                     shown(b) + "\n tolerance: " + shown(error));
+  return {false, "near", shown(a), shown(b), shown(error)};
 }
 
 std::string thrown_now();

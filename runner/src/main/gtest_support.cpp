@@ -164,7 +164,7 @@ std::string quoted_c_text(const char* text) { return text == nullptr ? "NULL" : 
 Result text_compare(const char* a, const char* b, bool want_equal, bool ignore_case) {
   if (texts_equal(a, b, ignore_case) == want_equal) return {};
   static constexpr std::string_view ops[2][2] = {{"!=", "=="}, {"!= (ignoring case)", "== (ignoring case)"}};
-  return {false, ops[ignore_case][want_equal], quoted_c_text(a), quoted_c_text(b)};
+  return {false, ops[ignore_case][want_equal], quoted_c_text(a), quoted_c_text(b), {}};
 }
 
 std::string thrown_now() { return detail::thrown_description(); }
@@ -179,7 +179,9 @@ ScopedTrace::~ScopedTrace() { t_innermost = outer_; }
 void raise(const Result& result, SourcePosition where, bool fatal, const std::string& message) {
   const CheckMessage streamed = message.empty() ? CheckMessage() : CheckMessage(message);
   std::string text;
-  if (!result.op.empty()) {
+  if (result.op == "near") {
+    text = detail::near_message(result.left, result.right, result.tolerance, streamed);
+  } else if (!result.op.empty()) {
     text = detail::comparison_message(result.op, result.left, result.right, streamed);
   } else {
     text = result.left;
