@@ -275,4 +275,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedFolderLinks,
                                   label_of(std::get<1>(info.param));
                          });
 
+// --- the temporary document -------------------------------------------------
+
+// Another user who creates every name a run could once have chosen
+// (".NAME.PID-N.tmp") before it starts: a shell plants them for its own
+// process id, then becomes the program.
+TEST(TemporaryDocument, NamesPlantedForTheRunsProcessIdChangeNothing) {
+  for (const Form& form : forms()) {
+    SCOPED_TRACE(form.label);
+    const fs::path root = fresh_folder();
+    const fs::path xml = root / "report.xml";
+    write_file(xml, "the previous run\n", 0644);
+    e2e::RunSpec spec = launch_writing(Written::XmlOutput, xml.string(), form);
+    spec.args.insert(spec.args.begin(), {"-c",
+                                         "i=0; while [ $i -lt 100 ]; do : > \"$FOLDER/.report.xml.$$-$i.tmp\"; "
+                                         "i=$((i+1)); done; exec \"$0\" \"$@\"",
+                                         spec.program});
+    spec.program = "/bin/sh";
+    spec.env["FOLDER"] = root.string();
+    const auto r = e2e::run(spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_readable_report(form, r.out);
+    expect_written(Written::XmlOutput, xml, std::nullopt);
+    Tree after = tree_of(root);
+    EXPECT_EQ(after.size(), 101u) << "the planted names and the document, nothing else";
+    for (const auto& [name, node] : after) {
+      if (name == "report.xml") continue;
+      EXPECT_TRUE(name.starts_with(".report.xml.")) << name;
+      EXPECT_EQ(node.bytes, "") << name;
+    }
+  }
+}
+
 }  // namespace

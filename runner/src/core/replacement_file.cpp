@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <string_view>
 
 namespace scenario {
 namespace {
 
 constexpr mode_t kMode = 0644;
+constexpr int kAttempts = 100;
 
 // "/dev/stdout" and the like name a descriptor, even when it leads to a
 // regular file: replacing that file would take it from under its writer.
@@ -19,16 +22,32 @@ bool written_in_place(const std::string& path, const ReportPath& at) {
   return names_a_descriptor(path) || at.kernel_link || (at.existing && !S_ISREG(at.existing->st_mode));
 }
 
-std::string hidden_sibling(const std::string& name, int attempt) {
-  return "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+// Twelve letters and digits from the system's random source (about 71
+// bits): another user cannot create the name before the run does.
+std::string random_letters() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  std::string letters(12, '0');
+  for (char& c : letters) c = kLetters[pick(source)];
+  return letters;
 }
+
+std::string hidden_sibling(const std::string& name) { return "." + name + "." + random_letters() + ".tmp"; }
 
 bool cannot_create_beside(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// A file without a name in the folder: nothing is left of it however the
+// process ends, until it is linked in at the commit. Not every file system
+// has them (-1 with errno then).
+int unnamed_file(int folder) { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kMode); }
+
+bool unnamed_files_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 }  // namespace
 
-ReplacementFile::ReplacementFile(int fd, ReportPath at, std::string temporary)
-    : fd_(fd), at_(std::move(at)), temporary_(std::move(temporary)) {
+ReplacementFile::ReplacementFile(int fd, ReportPath at, std::string temporary, bool unnamed)
+    : fd_(fd), at_(std::move(at)), temporary_(std::move(temporary)), unnamed_(unnamed) {
   struct stat folder {};
   if (::fstat(at_.folder.get(), &folder) == 0) {
     folder_device_ = folder.st_dev;
@@ -36,22 +55,31 @@ ReplacementFile::ReplacementFile(int fd, ReportPath at, std::string temporary)
   }
 }
 
-IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::string& path) {
+IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::string& path, Temporary kind) {
   IoResult<ReportPath> resolved = resolve_report_path(path);
   if (!resolved.ok()) return resolved.error();
   ReportPath& at = resolved.value();
+  const auto made = [&](int fd, std::string temporary, bool unnamed) {
+    return std::unique_ptr<ReplacementFile>(new ReplacementFile(fd, std::move(at), std::move(temporary), unnamed));
+  };
   const auto in_place = [&]() -> IoResult<std::unique_ptr<ReplacementFile>> {
     IoResult<int> fd = open_in_place(at, O_TRUNC);
     if (!fd.ok()) return fd.error();
-    return std::unique_ptr<ReplacementFile>(new ReplacementFile(fd.value(), std::move(at), {}));
+    return made(fd.value(), {}, false);
   };
   if (written_in_place(path, at)) return in_place();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary = hidden_sibling(at.name, attempt);
+  if (kind == Temporary::UnnamedWherePossible) {
+    const int fd = unnamed_file(at.folder.get());
+    if (fd >= 0) return made(fd, {}, true);
+    if (cannot_create_beside(errno)) return in_place();
+    if (!unnamed_files_unsupported(errno)) return IoError::from_errno(errno);
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string temporary = hidden_sibling(at.name);
     const int fd =
         ::openat(at.folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
-    if (fd >= 0) return std::unique_ptr<ReplacementFile>(new ReplacementFile(fd, std::move(at), std::move(temporary)));
-    if (errno == EEXIST) continue;  // left by a killed run of the same process id
+    if (fd >= 0) return made(fd, std::move(temporary), false);
+    if (errno == EEXIST) continue;
     if (cannot_create_beside(errno)) return in_place();
     return IoError::from_errno(errno);
   }
@@ -63,13 +91,31 @@ ReplacementFile::~ReplacementFile() {
   if (!temporary_.empty()) ::unlinkat(at_.folder.get(), temporary_.c_str(), 0);
 }
 
+IoStatus ReplacementFile::link_unnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string temporary = hidden_sibling(at_.name);
+    int linked = ::linkat(AT_FDCWD, self.c_str(), at_.folder.get(), temporary.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, the descriptor itself (a privileged call).
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", at_.folder.get(), temporary.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      temporary_ = std::move(temporary);
+      unnamed_ = false;
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return IoError::from_errno(errno);
+  }
+  return IoError::from_errno(EEXIST);
+}
+
 IoStatus ReplacementFile::commit() {
-  if (temporary_.empty()) return std::nullopt;
+  if (temporary_.empty() && !unnamed_) return std::nullopt;
   // A scenario may have closed the folder's descriptor and opened something
   // else on its number: that is no place for the report.
   struct stat folder {};
   if (::fstat(at_.folder.get(), &folder) != 0 || folder.st_dev != folder_device_ || folder.st_ino != folder_inode_)
     return IoError::from_errno(EBADF);
+  if (unnamed_) SCENARIO_TRY(link_unnamed());
   if (::renameat(at_.folder.get(), temporary_.c_str(), at_.folder.get(), at_.name.c_str()) != 0)
     return IoError::from_errno(errno);
   temporary_.clear();
