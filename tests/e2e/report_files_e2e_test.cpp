@@ -246,6 +246,9 @@ TEST_P(SharedFolderLinks, AreFollowedOnlyWhereTheKernelRuleAllows) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, expected_stderr(which, std::nullopt));
       expect_written(which, target, previous);
+      if (c.target_exists) {
+        EXPECT_EQ(after.at("private/report").mode, before.at("private/report").mode);
+      }
       // Everything else as it was: the link itself, the folders, no
       // temporary left beside the file.
       after.erase("private/report");
@@ -274,6 +277,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedFolderLinks,
                            return std::string(std::get<0>(info.param).label) + "__" +
                                   label_of(std::get<1>(info.param));
                          });
+
+// --- the previous document's mode -------------------------------------------
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+struct ModeCase {
+  const char* label;
+  std::optional<mode_t> previous;  // none: no previous file
+  bool replaced;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.label; }
+
+class PreviousDocument : public testing::TestWithParam<ModeCase> {};
+
+// A replaced document keeps the previous file's permissions; a read-only
+// one is left as it was, with one error line, even for root.
+TEST_P(PreviousDocument, KeepsItsModeOrIsNotReplacedWhenReadOnly) {
+  const ModeCase& c = GetParam();
+  for (const Form& form : forms()) {
+    SCOPED_TRACE(form.label);
+    const fs::path root = fresh_folder();
+    const fs::path xml = root / "report.xml";
+    if (c.previous) write_file(xml, "the previous run\n", *c.previous);
+    const Tree before = tree_of(root);
+    const auto r = e2e::run(launch_writing(Written::XmlOutput, xml.string(), form));
+    expect_readable_report(form, r.out);
+    const Tree after = tree_of(root);
+    if (c.replaced) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      expect_written(Written::XmlOutput, xml, std::nullopt);
+      ASSERT_EQ(after.size(), 1u) << "no temporary left";
+      EXPECT_EQ(after.at("report.xml").mode, c.previous.value_or(0644 & ~current_umask()));
+    } else {
+      EXPECT_EQ(r.status, 101);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, kErrorPrefix + "PermissionDenied: `" + xml.string() + "` is read-only; it is not replaced\n");
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviousDocument,
+                         testing::Values(ModeCase{"none", std::nullopt, true}, ModeCase{"private", 0600, true},
+                                         ModeCase{"group_readable", 0640, true},
+                                         ModeCase{"group_writable", 0664, true},
+                                         ModeCase{"owner_writes_only", 0200, true},
+                                         ModeCase{"read_only", 0444, false},
+                                         ModeCase{"owner_reads_only", 0400, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // --- the temporary document -------------------------------------------------
 

@@ -35,12 +35,30 @@ std::string random_letters() {
 
 std::string hidden_sibling(const std::string& name) { return "." + name + "." + random_letters() + ".tmp"; }
 
+// A file that nobody may write, or the caller may not, is not the caller's
+// to replace, even where the folder would let a rename do it.
+bool read_only(const ReportPath& at) {
+  if (!at.existing || !S_ISREG(at.existing->st_mode)) return false;
+  if ((at.existing->st_mode & 0222) == 0) return true;
+  return ::faccessat(at.folder.get(), at.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+         (errno == EACCES || errno == EPERM);
+}
+
+// A replaced file keeps its permissions (not its set-id bits); a new one
+// gets 0644 less the umask.
+mode_t mode_for(const ReportPath& at) { return at.existing ? at.existing->st_mode & 0777 : kMode; }
+
+IoStatus keep_mode(int fd, const ReportPath& at) {
+  if (at.existing && ::fchmod(fd, mode_for(at)) != 0) return IoError::from_errno(errno);
+  return std::nullopt;
+}
+
 bool cannot_create_beside(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // A file without a name in the folder: nothing is left of it however the
 // process ends, until it is linked in at the commit. Not every file system
 // has them (-1 with errno then).
-int unnamed_file(int folder) { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kMode); }
+int unnamed_file(int folder, mode_t mode) { return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }
 
 bool unnamed_files_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
@@ -59,17 +77,20 @@ IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::st
   IoResult<ReportPath> resolved = resolve_report_path(path);
   if (!resolved.ok()) return resolved.error();
   ReportPath& at = resolved.value();
-  const auto made = [&](int fd, std::string temporary, bool unnamed) {
-    return std::unique_ptr<ReplacementFile>(new ReplacementFile(fd, std::move(at), std::move(temporary), unnamed));
+  const auto made = [&](int fd, std::string temporary, bool unnamed) -> IoResult<std::unique_ptr<ReplacementFile>> {
+    auto file = std::unique_ptr<ReplacementFile>(new ReplacementFile(fd, std::move(at), std::move(temporary), unnamed));
+    if (unnamed || !file->temporary_.empty()) SCENARIO_TRY(keep_mode(fd, file->at_));
+    return file;
   };
   const auto in_place = [&]() -> IoResult<std::unique_ptr<ReplacementFile>> {
     IoResult<int> fd = open_in_place(at, O_TRUNC);
     if (!fd.ok()) return fd.error();
     return made(fd.value(), {}, false);
   };
+  if (read_only(at)) return IoError::permission_denied("`" + path + "` is read-only; it is not replaced");
   if (written_in_place(path, at)) return in_place();
   if (kind == Temporary::UnnamedWherePossible) {
-    const int fd = unnamed_file(at.folder.get());
+    const int fd = unnamed_file(at.folder.get(), mode_for(at));
     if (fd >= 0) return made(fd, {}, true);
     if (cannot_create_beside(errno)) return in_place();
     if (!unnamed_files_unsupported(errno)) return IoError::from_errno(errno);
@@ -77,7 +98,7 @@ IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::st
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temporary = hidden_sibling(at.name);
     const int fd =
-        ::openat(at.folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
+        ::openat(at.folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(at));
     if (fd >= 0) return made(fd, std::move(temporary), false);
     if (errno == EEXIST) continue;
     if (cannot_create_beside(errno)) return in_place();
