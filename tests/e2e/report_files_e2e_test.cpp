@@ -366,4 +366,25 @@ TEST(TemporaryDocument, NamesPlantedForTheRunsProcessIdChangeNothing) {
   }
 }
 
+// A name within the system's limit that would pass it once framed as a
+// hidden temporary name: the document is still written, and nothing else.
+TEST(TemporaryDocument, ANameNearTheLimitIsStillWritten) {
+  for (const std::size_t length : {249u, 255u}) {
+    for (const bool previous : {false, true}) {
+      for (const Form& form : forms()) {
+        SCOPED_TRACE(testing::Message() << length << (previous ? " replacing" : " new") << " " << form.label);
+        const fs::path root = fresh_folder();
+        const fs::path xml = root / (std::string(length - 4, 'r') + ".xml");
+        if (previous) write_file(xml, "the previous run\n", 0644);
+        const auto r = e2e::run(launch_writing(Written::XmlOutput, xml.string(), form));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_readable_report(form, r.out);
+        expect_written(Written::XmlOutput, xml, std::nullopt);
+        EXPECT_EQ(tree_of(root).size(), 1u) << "no temporary left";
+      }
+    }
+  }
+}
+
 }  // namespace

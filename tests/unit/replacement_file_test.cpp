@@ -150,5 +150,23 @@ TEST_F(ReplacementFileTest, TheTemporaryHasNoNameOrOneNoOtherUserCanGuess) {
   EXPECT_EQ(entries(), std::vector<std::string>{"report.xml"});
 }
 
+// The hidden name keeps as much of a long name as the folder's limit allows.
+TEST_F(ReplacementFileTest, ANameAtTheLimitGetsAShorterTemporaryName) {
+  const fs::path path = folder_ / std::string(255, 'n');
+  for (const auto kind : {ReplacementFile::Temporary::Named, ReplacementFile::Temporary::UnnamedWherePossible}) {
+    auto file = ReplacementFile::create(path.string(), kind);
+    ASSERT_TRUE(file.ok()) << file.error().describe();
+    if (kind == ReplacementFile::Temporary::Named) {
+      const std::string name = file.value()->temporary_name();
+      EXPECT_EQ(name.size(), 255u);
+      EXPECT_EQ(name.rfind("." + std::string(237, 'n') + ".", 0), 0u) << name;
+    }
+    EXPECT_FALSE(write_to_fd(file.value()->fd(), "long"));
+    EXPECT_FALSE(file.value()->commit());
+    EXPECT_EQ(read(path), "long");
+    EXPECT_EQ(entries(), std::vector<std::string>{std::string(255, 'n')});
+  }
+}
+
 }  // namespace
 }  // namespace scenario

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <random>
 #include <string_view>
 
@@ -33,7 +34,16 @@ std::string random_letters() {
   return letters;
 }
 
-std::string hidden_sibling(const std::string& name) { return "." + name + "." + random_letters() + ".tmp"; }
+// ".NAME.LETTERS.tmp", with as much of NAME as the folder's limit on names
+// leaves room for: a name near the limit still gets its temporary.
+std::string hidden_sibling(int folder, const std::string& name) {
+  const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+  const std::size_t room = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+  const std::string letters = random_letters();
+  const std::size_t frame = 6 + letters.size();  // ".", "." and ".tmp" around the letters
+  const std::size_t kept = room > frame ? std::min(name.size(), room - frame) : 0;
+  return "." + name.substr(0, kept) + "." + letters + ".tmp";
+}
 
 // A file that nobody may write, or the caller may not, is not the caller's
 // to replace, even where the folder would let a rename do it.
@@ -96,7 +106,7 @@ IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::st
     if (!unnamed_files_unsupported(errno)) return IoError::from_errno(errno);
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temporary = hidden_sibling(at.name);
+    std::string temporary = hidden_sibling(at.folder.get(), at.name);
     const int fd =
         ::openat(at.folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(at));
     if (fd >= 0) return made(fd, std::move(temporary), false);
@@ -115,7 +125,7 @@ ReplacementFile::~ReplacementFile() {
 IoStatus ReplacementFile::link_unnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temporary = hidden_sibling(at_.name);
+    std::string temporary = hidden_sibling(at_.folder.get(), at_.name);
     int linked = ::linkat(AT_FDCWD, self.c_str(), at_.folder.get(), temporary.c_str(), AT_SYMLINK_FOLLOW);
     // Without /proc, the descriptor itself (a privileged call).
     if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", at_.folder.get(), temporary.c_str(), AT_EMPTY_PATH);
