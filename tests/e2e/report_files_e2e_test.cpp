@@ -107,18 +107,21 @@ void expect_readable_report(const Form& form, const std::string& out) {
   }
 }
 
-// What the file holds after a run of `a_passes`; `before` is what it held.
-void expect_written(Written which, const fs::path& file, const std::optional<std::string>& before) {
+// What the file holds after a run of the one passing `scenario`; `before`
+// is what it held.
+void expect_written(Written which, const fs::path& file, const std::optional<std::string>& before,
+                    const std::string& scenario = "a_passes") {
   const std::optional<std::string> text = read_file(file);
   ASSERT_TRUE(text) << file;
   switch (which) {
     case Written::XmlOutput:
       EXPECT_EQ(text->rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite ", 0), 0u) << *text;
       EXPECT_NE(text->find("tests=\"1\""), std::string::npos) << *text;
+      EXPECT_NE(text->find("name=\"" + scenario + "\""), std::string::npos) << *text;
       e2e::expect_valid_junit_file(file.string());
       break;
     case Written::Log:
-      EXPECT_EQ(*text, "ok a_passes\n");
+      EXPECT_EQ(*text, "ok " + scenario + "\n");
       break;
     case Written::ShardStatus:
       EXPECT_EQ(*text, before.value_or("")) << "the status file is created or touched, never written";
@@ -386,5 +389,36 @@ TEST(TemporaryDocument, ANameNearTheLimitIsStillWritten) {
     }
   }
 }
+
+// --- relative paths -----------------------------------------------------------
+
+class RelativePaths : public testing::TestWithParam<Written> {};
+
+// Given relative to the folder the run starts in, the file is written there
+// even though a scenario moves the process elsewhere, and nothing is left in
+// either folder.
+TEST_P(RelativePaths, MeanTheFolderTheRunStartedIn) {
+  const Written which = GetParam();
+  for (const Form& form : forms()) {
+    SCOPED_TRACE(form.label);
+    const fs::path start = fresh_folder();
+    const fs::path elsewhere = fresh_folder();
+    fs::create_directory(start / "out");
+    e2e::RunSpec spec = launch_writing(which, "out/report", form, {"c_changes_folder"});
+    spec.cwd = start.string();
+    spec.env["CHANGE_FOLDER_TO"] = elsewhere.string();
+    const auto r = e2e::run(spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, expected_stderr(which, std::nullopt));
+    expect_readable_report(form, r.out);
+    expect_written(which, start / "out" / "report", std::nullopt, "c_changes_folder");
+    EXPECT_EQ(tree_of(start).size(), 2u) << "the folder and the file, no temporary";
+    EXPECT_TRUE(tree_of(elsewhere).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RelativePaths,
+                         testing::Values(Written::XmlOutput, Written::Log, Written::ShardStatus),
+                         [](const auto& info) { return std::string(label_of(info.param)); });
 
 }  // namespace
