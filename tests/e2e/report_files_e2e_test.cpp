@@ -336,6 +336,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreviousDocument,
                                          ModeCase{"owner_reads_only", 0400, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A caller who may not write the previous file (another user's 0644 file in
+// the caller's own folder, where a rename would replace it) leaves it as it
+// was: the run goes as an unprivileged user.
+TEST(PreviousDocumentOfAnotherUser, IsNotReplaced) {
+  const auto user = other_user();
+  const auto setpriv = e2e::find_program("setpriv");
+  if (::geteuid() != 0 || !user || !setpriv) GTEST_SKIP() << "needs root, the user `nobody` and setpriv";
+  for (const Form& form : forms()) {
+    SCOPED_TRACE(form.label);
+    const fs::path root = fresh_folder();
+    // The test's folders are the caller's to reach, and this one to write in.
+    ASSERT_EQ(::chmod(root.parent_path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(root.c_str(), user->first, user->second), 0);
+    const fs::path xml = root / "report.xml";
+    write_file(xml, "root's own document\n", 0644);
+    const Tree before = tree_of(root);
+    e2e::RunSpec spec = launch_writing(Written::XmlOutput, xml.string(), form);
+    spec.args.insert(spec.args.begin(), {"--reuid=" + std::to_string(user->first),
+                                         "--regid=" + std::to_string(user->second), "--clear-groups", spec.program});
+    spec.program = *setpriv;
+    const auto r = e2e::run(spec);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kErrorPrefix + "PermissionDenied: `" + xml.string() + "` is read-only; it is not replaced\n");
+    EXPECT_EQ(tree_of(root), before);
+  }
+}
+
 // --- the temporary document -------------------------------------------------
 
 // Another user who creates every name a run could once have chosen
