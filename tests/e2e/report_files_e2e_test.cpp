@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreviousDocument,
                          testing::Values(ModeCase{"none", std::nullopt, true}, ModeCase{"private", 0600, true},
                                          ModeCase{"group_readable", 0640, true},
                                          ModeCase{"group_writable", 0664, true},
-                                         ModeCase{"owner_writes_only", 0200, true},
+                                         ModeCase{"executable", 0755, true},
                                          ModeCase{"read_only", 0444, false},
                                          ModeCase{"owner_reads_only", 0400, false}),
                          [](const auto& info) { return std::string(info.param.label); });
