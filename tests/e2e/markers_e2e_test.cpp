@@ -215,4 +215,16 @@ TEST(Markers, TypedAndValueScenariosAreOnePerTypeAndPerValue) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
   EXPECT_NE(r.out.find("test result: FAILED. 13 passed; 3 failed;"), std::string::npos) << r.out;
   EXPECT_NE(output_of(r.out, "numbers/1::half_is_zero").find("  left: 0.5\n right: 0"), std::string::npos) << r.out;
+  // Each records where its group stands, as SCENARIO_IN does.
+  const auto json = e2e::run({.program = e2e::fixture_program("fixture_families"),
+                              .args = {"--list", "--format", "json", "-Z", "unstable-options", "--exact",
+                                       "even::is_even/2", "numbers/0::half_is_zero"},
+                              .env = {{"SCENARIO_BOOTSTRAP", "1"}}});
+  for (const char* place : {"\"name\": \"even::is_even/2\", \"ignore\": false, \"ignore_message\": \"\", "
+                            "\"source_path\": \"tests/fixtures/fixture_families.cpp\", \"start_line\": 15, "
+                            "\"start_col\": 12,",
+                            "\"name\": \"numbers/0::half_is_zero\", \"ignore\": false, \"ignore_message\": \"\", "
+                            "\"source_path\": \"tests/fixtures/fixture_families.cpp\", \"start_line\": 13, "
+                            "\"start_col\": 16,"})
+    EXPECT_NE(json.out.find(place), std::string::npos) << place << " in\n" << json.out;
 }

@@ -99,9 +99,17 @@ bool register_values(const char* group, const char* name, SourcePosition where, 
   return true;
 }
 
+// Where the marker's group stands, as the other markers record it.
+constexpr SourcePosition group_position(MarkerPosition marker, NamePlace place) {
+  return {marker.file, marker.line, name_column(marker, place)};
+}
+
 }  // namespace scenario::detail
 
-#define SCENARIO_DETAIL_TYPED(id, group, name, type_name, ...)                                   \
+#define SCENARIO_DETAIL_GROUP_POSITION(marker, leading, rest) \
+  ::scenario::detail::group_position(SCENARIO_DETAIL_MARKER_POSITION, SCENARIO_DETAIL_PLACE(marker, leading, rest))
+
+#define SCENARIO_DETAIL_TYPED(id, where, group, name, type_name, ...)                            \
   template <class type_name>                                                                    \
   static void id();                                                                             \
   namespace {                                                                                   \
@@ -114,19 +122,25 @@ bool register_values(const char* group, const char* name, SourcePosition where, 
   }                                                                                             \
   static const bool SCENARIO_DETAIL_CAT(id, _registered) =                                      \
       ::scenario::detail::register_typed<SCENARIO_DETAIL_CAT(id, _registrar), __VA_ARGS__>(     \
-          SCENARIO_DETAIL_TEXT(group), SCENARIO_DETAIL_TEXT(name), SCENARIO_HERE);              \
+          SCENARIO_DETAIL_TEXT(group), SCENARIO_DETAIL_TEXT(name), where);                      \
   template <class type_name>                                                                    \
   static void id()
 
-#define SCENARIO_TYPED(group, name, type_name, ...) \
-  SCENARIO_DETAIL_TYPED(SCENARIO_DETAIL_UNIQUE(case), group, name, type_name, __VA_ARGS__)
+#define SCENARIO_TYPED(group, name, type_name, ...)                                                    \
+  SCENARIO_DETAIL_TYPED(SCENARIO_DETAIL_UNIQUE(case),                                                  \
+                        SCENARIO_DETAIL_GROUP_POSITION("SCENARIO_TYPED", #group ", " #name,            \
+                                                       #type_name ", " #__VA_ARGS__),                  \
+                        group, name, type_name, __VA_ARGS__)
 
-#define SCENARIO_DETAIL_VALUES(id, group, name, value, ...)                                       \
+#define SCENARIO_DETAIL_VALUES(id, where, group, name, value, ...)                                \
   static void id(const auto& value);                                                             \
   static const bool SCENARIO_DETAIL_CAT(id, _registered) = ::scenario::detail::register_values(  \
-      SCENARIO_DETAIL_TEXT(group), SCENARIO_DETAIL_TEXT(name), SCENARIO_HERE,                    \
+      SCENARIO_DETAIL_TEXT(group), SCENARIO_DETAIL_TEXT(name), where,                            \
       ::scenario::detail::values_of(__VA_ARGS__), [](const auto& v) { id(v); });                 \
   static void id(const auto& value)
 
-#define SCENARIO_P(group, name, value, ...) \
-  SCENARIO_DETAIL_VALUES(SCENARIO_DETAIL_UNIQUE(case), group, name, value, __VA_ARGS__)
+#define SCENARIO_P(group, name, value, ...)                                                            \
+  SCENARIO_DETAIL_VALUES(SCENARIO_DETAIL_UNIQUE(case),                                                 \
+                         SCENARIO_DETAIL_GROUP_POSITION("SCENARIO_P", #group ", " #name,               \
+                                                        #value ", " #__VA_ARGS__),                     \
+                         group, name, value, __VA_ARGS__)
