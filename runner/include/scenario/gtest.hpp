@@ -50,7 +50,7 @@ class Message {
   Message(const Message& other) : text_(other.str()) {}
   template <class T>
   Message& operator<<(const T& value) {
-    if constexpr (std::is_pointer_v<T> && !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>) {
+    if constexpr (std::is_pointer_v<T>) {
       if (value == nullptr) {
         out() << "(null)";
         return *this;
