@@ -25,12 +25,6 @@ std::string quoted(std::string_view variable, std::string_view value) {
 
 bool in_shard(const Shard& shard, std::uint64_t number) { return number % shard.total == shard.index; }
 
-std::optional<std::string> named_file(const Environment& env, std::string_view variable) {
-  auto path = env(variable);
-  if (path && path->empty()) return std::nullopt;
-  return path;
-}
-
 IoResult<int> open_for_writing(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
   if (fd < 0) return IoError::from_errno(errno);
@@ -103,7 +97,7 @@ void keep_shard(const std::optional<Shard>& shard, std::vector<RegisteredScenari
 }
 
 IoStatus touch_shard_status_file(const Environment& env) {
-  const auto path = named_file(env, kShardStatusFileVar);
+  const auto path = read_path_setting(env, kShardStatusFileVar);
   if (!path) return std::nullopt;
   const auto fd = open_for_writing(*path, 0);
   if (!fd.ok()) return fd.error();
@@ -115,7 +109,7 @@ IoStatus touch_shard_status_file(const Environment& env) {
 }
 
 IoStatus add_xml_output_file(std::unique_ptr<ReportFormatter>& form, const Environment& env) {
-  const auto path = named_file(env, kXmlOutputFileVar);
+  const auto path = read_path_setting(env, kXmlOutputFileVar);
   if (!path) return std::nullopt;
   auto file = ReplacementFile::create(*path);
   if (!file.ok()) return file.error();
