@@ -122,6 +122,19 @@ TEST(PrematureExitMark, ExistsWhileTheRunRunsAndStaysOnlyWhenItDoesNotEndNormall
   }
 }
 
+TEST(PrematureExitMark, ARelativePathIsTheOneTheRunStartedWith) {
+  const std::string mark = e2e::temp_dir() + "/premature";
+  // Deep, so that the relative path leads nowhere from there.
+  const std::string elsewhere = e2e::temp_dir() + "/a/b/c/d/e/f";
+  fs::create_directories(elsewhere);
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_bazel_protocol"),
+                           .args = {"changes_its_folder"},
+                           .env = {{"TEST_PREMATURE_EXIT_FILE", fs::relative(mark).string()},
+                                   {"FIXTURE_CHDIR_TO", elsewhere}}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(mark));
+}
+
 TEST(PrematureExitMark, AListingMakesNone) {
   const std::string mark = e2e::temp_dir() + "/premature";
   const auto r = fruits({"--list"}, {{"TEST_PREMATURE_EXIT_FILE", mark}});

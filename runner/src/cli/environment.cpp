@@ -153,9 +153,11 @@ std::vector<std::string> read_test_only_filters(const Environment& env) {
 }
 
 void note_warning(const Environment& env, std::string_view line) {
-  const auto path = read_path_setting(env, kWarningsFileVar);
-  if (!path) return;
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (const auto path = read_path_setting(env, kWarningsFileVar)) append_warning(*path, line);
+}
+
+void append_warning(const std::string& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   (void)write_to_fd(fd, std::string(line) + "\n");
   ::close(fd);

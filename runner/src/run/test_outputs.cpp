@@ -3,12 +3,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "console/console_output.hpp"
 #include "report/console_sections.hpp"
 #include "report/tee.hpp"
 
 namespace scenario {
 namespace {
+
+// A scenario may change the working folder: a relative path is taken from
+// the folder the run started in.
+std::optional<std::string> absolute_path_setting(const Environment& env, std::string_view variable) {
+  auto path = read_path_setting(env, variable);
+  if (!path || path->front() == '/') return path;
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(*path, error);
+  if (error) return path;
+  return absolute.string();
+}
 
 // Standard output's writer over a file of its own, closed with it.
 class FileOutput final : public FdOutput {
@@ -25,7 +38,7 @@ class FileOutput final : public FdOutput {
 // Hears only the still-running notices; a warning never fails the run.
 class WarningsFileReport final : public ReportFormatter {
  public:
-  explicit WarningsFileReport(Environment env) : env_(std::move(env)) {}
+  explicit WarningsFileReport(std::string path) : path_(std::move(path)) {}
 
   IoStatus on_discovery_begin() override { return std::nullopt; }
   IoStatus on_test_listed(const TestDescriptor&, std::string_view) override { return std::nullopt; }
@@ -35,7 +48,7 @@ class WarningsFileReport final : public ReportFormatter {
   IoStatus on_test_long_running(const TestDescriptor& desc) override {
     std::string line = long_running_text(desc);
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    note_warning(env_, line);
+    append_warning(path_, line);
     return std::nullopt;
   }
   IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, const CapturedOutput&,
@@ -46,13 +59,13 @@ class WarningsFileReport final : public ReportFormatter {
   IoStatus on_merged_times(double, double) override { return std::nullopt; }
 
  private:
-  Environment env_;
+  std::string path_;
 };
 
 }  // namespace
 
 PrematureExitMark::PrematureExitMark(const Environment& env)
-    : path_(read_path_setting(env, kPrematureExitFileVar)) {}
+    : path_(absolute_path_setting(env, kPrematureExitFileVar)) {}
 
 PrematureExitMark::~PrematureExitMark() {
   if (created_) ::unlink(path_->c_str());
@@ -84,8 +97,9 @@ IoStatus add_json_stream_file(std::unique_ptr<ReportFormatter>& form, const Envi
 }
 
 void add_warnings_file(std::unique_ptr<ReportFormatter>& form, const Environment& env) {
-  if (!read_path_setting(env, kWarningsFileVar)) return;
-  form = make_tee_report(std::move(form), std::make_unique<WarningsFileReport>(env));
+  auto path = absolute_path_setting(env, kWarningsFileVar);
+  if (!path) return;
+  form = make_tee_report(std::move(form), std::make_unique<WarningsFileReport>(std::move(*path)));
 }
 
 }  // namespace scenario
