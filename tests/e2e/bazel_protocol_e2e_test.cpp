@@ -160,7 +160,8 @@ TEST(UndeclaredOutputs, HoldTheRunsJsonStreamAndTheConsoleIsUnchanged) {
 TEST(UndeclaredOutputs, EachShardWritesAFileNamedAfterItsIndex) {
   const std::string dir = e2e::temp_dir();
   for (const std::string index : {"0", "2"}) {
-    const auto r = fruits({}, {{"TEST_UNDECLARED_OUTPUTS_DIR", dir}, {"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", index}});
+    const auto r =
+        fruits({}, {{"TEST_UNDECLARED_OUTPUTS_DIR", dir}, {"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", index}});
     EXPECT_EQ(r.status, index == "2" ? 101 : 0) << "kiwi, in shard 2, fails";
   }
   ASSERT_EQ(files_in(dir), (Names{"scenarios.shard-0.jsonl", "scenarios.shard-2.jsonl"}));

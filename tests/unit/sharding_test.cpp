@@ -272,7 +272,8 @@ TEST(TestEnvironmentFiles, TheStillRunningNoticeGoesIntoTheWarningsFileToo) {
   const std::string noted = read_file(warnings);
   EXPECT_NE(noted.find("test slow has been running for over 60 seconds\n"), std::string::npos) << noted;
   std::istringstream lines(noted);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.ends_with(" has been running for over 60 seconds")) << line;
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.ends_with(" has been running for over 60 seconds")) << line;
 }
 
 TEST(JsonStreamFile, IsNamedAfterTheShardWhenThereIsOne) {
