@@ -153,14 +153,16 @@ std::vector<std::string> read_test_only_filters(const Environment& env) {
 }
 
 void note_warning(const Environment& env, std::string_view line) {
-  if (const auto path = read_path_setting(env, kWarningsFileVar)) append_warning(*path, line);
+  const auto path = read_path_setting(env, kWarningsFileVar);
+  if (!path) return;
+  if (const IoResult<ReportPath> at = resolve_report_path(*path); at.ok()) append_warning(at.value(), line);
 }
 
-void append_warning(const std::string& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)write_to_fd(fd, std::string(line) + "\n");
-  ::close(fd);
+void append_warning(const ReportPath& at, std::string_view line) {
+  const IoResult<int> fd = open_in_place(at, O_APPEND);
+  if (!fd.ok()) return;
+  (void)write_to_fd(fd.value(), std::string(line) + "\n");
+  ::close(fd.value());
 }
 
 bool use_color(const RunOptions& options, bool stdout_is_terminal) {

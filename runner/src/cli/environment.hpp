@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "core/report_path.hpp"
 
 namespace scenario {
 
@@ -58,7 +59,7 @@ std::vector<std::string> read_test_only_filters(const Environment& env);
 // Appends a warning line to the file the warnings variable names, if any. A
 // warning never fails the run, so neither does a file that cannot be written.
 void note_warning(const Environment& env, std::string_view line);
-void append_warning(const std::string& path, std::string_view line);
+void append_warning(const ReportPath& at, std::string_view line);
 
 // Whether the console report forms colour their output.
 bool use_color(const RunOptions& options, bool stdout_is_terminal);

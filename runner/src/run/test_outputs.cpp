@@ -3,25 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "console/console_output.hpp"
 #include "report/console_sections.hpp"
 #include "report/tee.hpp"
 
 namespace scenario {
 namespace {
-
-// A scenario may change the working folder: a relative path is taken from
-// the folder the run started in.
-std::optional<std::string> absolute_path_setting(const Environment& env, std::string_view variable) {
-  auto path = read_path_setting(env, variable);
-  if (!path || path->front() == '/') return path;
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(*path, error);
-  if (error) return path;
-  return absolute.string();
-}
 
 // Standard output's writer over a file of its own, closed with it.
 class FileOutput final : public FdOutput {
@@ -38,7 +25,7 @@ class FileOutput final : public FdOutput {
 // Hears only the still-running notices; a warning never fails the run.
 class WarningsFileReport final : public ReportFormatter {
  public:
-  explicit WarningsFileReport(std::string path) : path_(std::move(path)) {}
+  explicit WarningsFileReport(ReportPath at) : at_(std::move(at)) {}
 
   IoStatus on_discovery_begin() override { return std::nullopt; }
   IoStatus on_test_listed(const TestDescriptor&, std::string_view) override { return std::nullopt; }
@@ -48,7 +35,7 @@ class WarningsFileReport final : public ReportFormatter {
   IoStatus on_test_long_running(const TestDescriptor& desc) override {
     std::string line = long_running_text(desc);
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    append_warning(path_, line);
+    append_warning(at_, line);
     return std::nullopt;
   }
   IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, const CapturedOutput&,
@@ -59,24 +46,26 @@ class WarningsFileReport final : public ReportFormatter {
   IoStatus on_merged_times(double, double) override { return std::nullopt; }
 
  private:
-  std::string path_;
+  ReportPath at_;
 };
 
 }  // namespace
 
 PrematureExitMark::PrematureExitMark(const Environment& env)
-    : path_(absolute_path_setting(env, kPrematureExitFileVar)) {}
+    : path_(read_path_setting(env, kPrematureExitFileVar)) {}
 
 PrematureExitMark::~PrematureExitMark() {
-  if (created_) ::unlink(path_->c_str());
+  if (created_ && !created_->kernel_link) ::unlinkat(created_->folder.get(), created_->name.c_str(), 0);
 }
 
 IoStatus PrematureExitMark::create() {
   if (!path_) return std::nullopt;
-  const int fd = ::open(path_->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return IoError::from_errno(errno);
-  ::close(fd);
-  created_ = true;
+  IoResult<ReportPath> at = resolve_report_path(*path_);
+  if (!at.ok()) return at.error();
+  const IoResult<int> fd = open_in_place(at.value(), 0);
+  if (!fd.ok()) return fd.error();
+  ::close(fd.value());
+  created_ = std::move(at.value());
   return std::nullopt;
 }
 
@@ -89,17 +78,20 @@ IoStatus add_json_stream_file(std::unique_ptr<ReportFormatter>& form, const Envi
                               const std::optional<Shard>& shard) {
   const auto dir = read_path_setting(env, kUndeclaredOutputsDirVar);
   if (!dir) return std::nullopt;
-  const std::string path = *dir + "/" + json_stream_file_name(shard);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return IoError::from_errno(errno);
-  form = make_tee_report(std::move(form), make_json_report(std::make_unique<FileOutput>(fd)));
+  const IoResult<ReportPath> at = resolve_report_path(*dir + "/" + json_stream_file_name(shard));
+  if (!at.ok()) return at.error();
+  const IoResult<int> fd = open_in_place(at.value(), O_TRUNC);
+  if (!fd.ok()) return fd.error();
+  form = make_tee_report(std::move(form), make_json_report(std::make_unique<FileOutput>(fd.value())));
   return std::nullopt;
 }
 
 void add_warnings_file(std::unique_ptr<ReportFormatter>& form, const Environment& env) {
-  auto path = absolute_path_setting(env, kWarningsFileVar);
+  const auto path = read_path_setting(env, kWarningsFileVar);
   if (!path) return;
-  form = make_tee_report(std::move(form), std::make_unique<WarningsFileReport>(std::move(*path)));
+  IoResult<ReportPath> at = resolve_report_path(*path);
+  if (!at.ok()) return;  // a warning never fails the run
+  form = make_tee_report(std::move(form), std::make_unique<WarningsFileReport>(std::move(at.value())));
 }
 
 }  // namespace scenario

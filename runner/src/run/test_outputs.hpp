@@ -11,6 +11,7 @@
 
 #include "cli/environment.hpp"
 #include "core/io_result.hpp"
+#include "core/report_path.hpp"
 #include "report/formatter.hpp"
 #include "run/sharding.hpp"
 
@@ -35,7 +36,7 @@ class PrematureExitMark {
 
  private:
   std::optional<std::string> path_;
-  bool created_ = false;
+  std::optional<ReportPath> created_;  // where the file was made
 };
 
 // The JSON stream's file in the undeclared outputs folder: scenarios.jsonl,
