@@ -42,7 +42,8 @@ class Bazel:
         os.makedirs(tmp, exist_ok=True)
         # No JVM performance data in /tmp; the server's own temporary files
         # inside the work folder.
-        self.startup = ["--output_user_root=" + os.path.join(work_dir, "root"), "--max_idle_secs=60",
+        # The system's bazelrc stays: Debian's names Bazel's install base.
+        self.startup = ["--nohome_rc", "--output_user_root=" + os.path.join(work_dir, "root"), "--max_idle_secs=60",
                         "--host_jvm_args=-XX:-UsePerfData", "--host_jvm_args=-Djava.io.tmpdir=" + tmp]
         self.env = dict(os.environ, TMPDIR=tmp)
         self.log = open(os.path.join(work_dir, "bazel.log"), "w")
