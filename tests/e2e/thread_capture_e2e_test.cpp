@@ -318,3 +318,78 @@ TEST(Benchmarks, WhatTheyPrintNeverReachesTheReport) {
 }
 
 }  // namespace
+
+// Each scenario of fixture_stream_operations and exactly what it prints.
+const std::map<std::string, std::string> kStreamOperations = {
+    {"buffers_stdout", "buffered line\nno line end setvbuf 0"},
+    {"closes_stderr", "stderr closed: fprintf -1\n"},
+    {"closes_stdout",
+     "before the close\nfclose 0; printf -1 EBADF; puts -1; fwrite 0; fclose again -1\nhelper printf -1\n"
+     "cout goes on\n"},
+    {"reopens_stderr_in_a_missing_folder", "freopen null ENOENT; fprintf after -1\n"},
+    {"reopens_stdout_on_a_file", "freopen gave stdout back: yes\n"},
+    {"writes_narrow_then_wide", "narrow first\nwprintf -1; fwide -1\n"},
+    {"writes_wide_text",
+     "wprintf 1\nfputws\nw\nfwprintf stderr text\nfputws stderr\nprintf on wide stdout -1; fwide 1\n"},
+    {"z_finds_the_streams_as_the_run_set_them", "fwide 0 0\nnarrow stderr\n"},
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scenario closes, reopens, buffers or orients its streams as a plain
+// program would; only its own writes feel it, and the next scenario finds
+// the streams open, unbuffered, unoriented and captured.
+TEST(StreamOperations, CloseReopenBufferAndOrientationStayWithTheirScenarioInEveryForm) {
+  for (const Form& form : kForms) {
+    for (const std::string threads : {"1", "4"}) {
+      SCOPED_TRACE(form.name + " on " + threads + " threads");
+      const std::string dir = e2e::temp_dir();
+      std::vector<std::string> args = form.args;
+      for (const char* arg : {"--show-output", "--test-threads"}) args.push_back(arg);
+      args.push_back(threads);
+      const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
+                               .args = args,
+                               .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"FIXTURE_FILE_DIR", dir}}});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+      if (form.name == "json") {
+        expect_json_stream(r.out, kStreamOperations);
+      } else if (form.name == "junit") {
+        expect_junit_document(r.out, kStreamOperations);
+      } else {
+        std::string out = r.out;
+        for (const auto& [name, text] : kStreamOperations) {
+          const std::string block = "---- " + name + " stdout ----\n" + text;
+          const auto at = out.find(block);
+          ASSERT_NE(at, std::string::npos) << name << " in:\n" << r.out;
+          out.erase(at, block.size());
+        }
+        EXPECT_EQ(out.find("lost"), std::string::npos) << out;
+        EXPECT_EQ(out.find("into the file"), std::string::npos) << out;
+      }
+    }
+  }
+}
+
+// Without capture the same operations act on what the scenario writes to
+// the console, and the streams still come back for the next scenario.
+TEST(StreamOperations, WithoutCaptureTheNextScenarioStillFindsWorkingStreams) {
+  const std::string dir = e2e::temp_dir();
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
+                           .args = {"--no-capture", "--test-threads", "1"},
+                           .env = {{"FIXTURE_FILE_DIR", dir}}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+  EXPECT_NE(r.out.find("test closes_stdout ... before the close\ncout goes on\nok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("test z_finds_the_streams_as_the_run_set_them ... fwide 0 0\nok\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("fclose 0; printf -1 EBADF; puts -1; fwrite 0; fclose again -1\nhelper printf -1\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("narrow stderr\n"), std::string::npos) << r.err;
+}

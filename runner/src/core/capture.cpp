@@ -10,6 +10,8 @@
 #include <streambuf>
 
 #include "core/fd_write.hpp"
+#include "core/routed_stream.hpp"
+#include "core/stdio_interposers.hpp"
 #include "core/scenario_context.hpp"
 
 namespace scenario {
@@ -31,7 +33,20 @@ bool write_uncaptured(int fd, std::string_view bytes) {
   return !write_to_stdout(bytes);
 }
 
-bool route(int fd, std::string_view bytes) {
+RoutedStreams g_outside_scenarios;
+
+bool route(int fd, std::string_view bytes, bool c_stream = false) {
+  RoutedStream& stream = routed_stream_of_this_thread(fd);
+  if (stream.diverted()) [[unlikely]] {
+    switch (stream.write(bytes, !c_stream)) {
+      case RoutedStream::Diverted::Written:
+        return true;
+      case RoutedStream::Diverted::Failed:
+        return false;
+      case RoutedStream::Diverted::NotDiverted:
+        break;
+    }
+  }
   if (const detail::CaptureSlot* slot = t_capture_slot; slot && slot->capture) {
     slot->capture->append(bytes);
     return true;
@@ -93,8 +108,8 @@ class WideCaptureRouter final : public std::wstreambuf {
 // The C streams' write function; the cookie is the descriptor number.
 ssize_t write_routed(void* cookie, const char* bytes, std::size_t size) {
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-  if (route(fd, std::string_view(bytes, size))) return static_cast<ssize_t>(size);
-  errno = EIO;
+  if (route(fd, std::string_view(bytes, size), true)) return static_cast<ssize_t>(size);
+  if (errno == 0) errno = EIO;
   return -1;
 }
 
@@ -118,14 +133,45 @@ struct CStreams {
   FILE* original_err = nullptr;
 };
 
-// Opened once and never closed: a thread may hold one of them while the
-// process ends.
+std::atomic<std::FILE*> g_routed_out{nullptr};
+std::atomic<std::FILE*> g_routed_err{nullptr};
+
+// Opened once and never closed (fclose() on them only closes them for the
+// calling scenario): a thread may hold one of them while the process ends.
 CStreams& c_streams() {
-  static CStreams streams{open_routed_stream(1), open_routed_stream(2), nullptr, nullptr};
+  static CStreams streams = [] {
+    CStreams made{open_routed_stream(1), open_routed_stream(2), nullptr, nullptr};
+    g_routed_out.store(made.routed_out, std::memory_order_release);
+    g_routed_err.store(made.routed_err, std::memory_order_release);
+    return made;
+  }();
   return streams;
 }
 
 }  // namespace
+
+int routed_descriptor(std::FILE* stream) noexcept {
+  if (stream == nullptr) return 0;
+  if (stream == g_routed_out.load(std::memory_order_relaxed)) return 1;
+  if (stream == g_routed_err.load(std::memory_order_relaxed)) return 2;
+  return 0;
+}
+
+RoutedStream& routed_stream_of_this_thread(int fd) noexcept {
+  if (ScenarioContext* context = current_scenario_context_pointer()) return context->streams().of(fd);
+  return g_outside_scenarios.of(fd);
+}
+
+bool route_c_stream_output(int fd, std::string_view bytes) {
+  const int saved = errno;
+  errno = 0;
+  if (route(fd, bytes, true)) {
+    errno = saved;
+    return true;
+  }
+  if (errno == 0) errno = EIO;
+  return false;
+}
 
 CaptureHandle current_capture() { return t_capture_slot ? t_capture_slot->capture : nullptr; }
 void set_current_capture(CaptureHandle capture) {
@@ -166,6 +212,8 @@ void install_c_stream_router() {
   if (!s.routed_out || !s.routed_err || s.original_out) return;
   std::fflush(stdout);
   std::fflush(stderr);
+  g_outside_scenarios.reset();
+  link_stdio_interposers();
   s.original_out = stdout;
   s.original_err = stderr;
   stdout = s.routed_out;

@@ -97,6 +97,8 @@ SealedScenario ScenarioContext::seal() {
     rethrown_ = nullptr;
   }
   if (capture_) sealed.output = capture_->close_and_take();
+  // A file the scenario reopened its stream on gets its last bytes now.
+  streams_.reset();
   return sealed;
 }
 
@@ -111,6 +113,7 @@ void ScenarioContext::reuse(std::string_view name, SourcePosition position, Capt
   failure_.reset();
   rethrown_ = nullptr;
   sealed_ = false;
+  streams_.reset();
 }
 
 bool ScenarioContext::sealed() const {
@@ -128,6 +131,7 @@ ContextSlotScope::ContextSlotScope() noexcept : previous_(t_slot) { t_slot = &sl
 ContextSlotScope::~ContextSlotScope() { t_slot = previous_; }
 
 ScenarioContextHandle current_scenario_context() { return t_slot ? t_slot->context : nullptr; }
+ScenarioContext* current_scenario_context_pointer() noexcept { return t_slot ? t_slot->context.get() : nullptr; }
 
 void set_current_scenario_context(ScenarioContextHandle context) {
   set_current_capture(context ? context->capture() : nullptr);
