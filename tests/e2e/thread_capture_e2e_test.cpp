@@ -332,7 +332,18 @@ const std::map<std::string, std::string> kStreamOperations = {
     {"writes_wide_text",
      "wprintf 1\nfputws\nw\nfwprintf stderr text\nfputws stderr\nprintf on wide stdout -1; fwide 1\n"},
     {"z_finds_the_streams_as_the_run_set_them", "fwide 0 0\nnarrow stderr\n"},
+    {"objects_cout_rdbuf_swapped_and_given_back", "got: into the string\n"},
+    {"objects_cout_rdbuf_left_on_a_buffer_of_its_own", "printf still captured\n"},
+    {"objects_failed_states_left_behind", "failed streams\n"},
+    {"objects_failed_state_cleared_again", "cleared\n"},
+    {"objects_unsynced_from_stdio", "cout printf cout again\nsync was 1, then 0\n"},
+    {"objects_format_changed", "0xff***0x1\n3.14\n"},
 };
+
+// The format of std::cout is one object's for every scenario: a scenario
+// running after the one that changed it finds it as the run set it.
+const std::pair<std::string, std::string> kFormatsBack = {"z_finds_the_objects_as_the_run_set_them",
+                                                          "255    1 3.14159\nwcout\ncerr\nclog\n"};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -356,20 +367,22 @@ TEST(StreamOperations, CloseReopenBufferAndOrientationStayWithTheirScenarioInEve
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+      std::map<std::string, std::string> expected = kStreamOperations;
+      if (threads == "1") expected.insert(kFormatsBack);
       if (form.name == "json") {
-        expect_json_stream(r.out, kStreamOperations);
+        expect_json_stream(r.out, expected);
       } else if (form.name == "junit") {
-        expect_junit_document(r.out, kStreamOperations);
+        expect_junit_document(r.out, expected);
       } else {
         std::string out = r.out;
-        for (const auto& [name, text] : kStreamOperations) {
+        for (const auto& [name, text] : expected) {
           const std::string block = "---- " + name + " stdout ----\n" + text;
           const auto at = out.find(block);
           ASSERT_NE(at, std::string::npos) << name << " in:\n" << r.out;
           out.erase(at, block.size());
         }
-        EXPECT_EQ(out.find("lost"), std::string::npos) << out;
-        EXPECT_EQ(out.find("into the file"), std::string::npos) << out;
+        for (const char* escaped : {"lost", "into the file", "hidden", "kept away", "nowhere"})
+          EXPECT_EQ(out.find(escaped), std::string::npos) << escaped << " in:\n" << out;
       }
     }
   }

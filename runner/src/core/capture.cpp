@@ -12,6 +12,7 @@
 #include "core/fd_write.hpp"
 #include "core/routed_stream.hpp"
 #include "core/stdio_interposers.hpp"
+#include "core/stream_objects.hpp"
 #include "core/scenario_context.hpp"
 
 namespace scenario {
@@ -54,9 +55,38 @@ bool route(int fd, std::string_view bytes, bool c_stream = false) {
   return write_uncaptured(fd, bytes);
 }
 
+// A scenario's own write on a standard stream object whose buffer or
+// state it changed: into its buffer, or nowhere for a failed stream (whose
+// writes, as far as the shared object tells, succeed: a failed state there
+// would reach every scenario). False: the routing's own way.
+template <class Char>
+bool write_overridden(StandardStream which, const Char* s, std::streamsize n, std::streamsize& written) {
+  ScenarioContext* context = current_scenario_context_pointer();
+  if (!context) return false;
+  StreamObjectOverride& object = context->streams().of(which);
+  if (!object.changed()) return false;
+  const StreamObjectOverride::Seen seen = object.seen();
+  if (seen.state != 0) {
+    written = n;
+    return true;
+  }
+  if (!seen.replaced) return false;
+  written = seen.buffer ? static_cast<std::basic_streambuf<Char>*>(seen.buffer)->sputn(s, n) : n;
+  return true;
+}
+
+template <class Char>
+int sync_overridden(StandardStream which) {
+  ScenarioContext* context = current_scenario_context_pointer();
+  if (!context || !context->streams().of(which).changed()) return 0;
+  const StreamObjectOverride::Seen seen = context->streams().of(which).seen();
+  if (seen.state != 0 || !seen.replaced || !seen.buffer) return 0;
+  return static_cast<std::basic_streambuf<Char>*>(seen.buffer)->pubsync();
+}
+
 class CaptureRouter final : public std::streambuf {
  public:
-  explicit CaptureRouter(int fd) : fd_(fd) {}
+  CaptureRouter(int fd, StandardStream which) : fd_(fd), which_(which) {}
 
  protected:
   int_type overflow(int_type ch) override {
@@ -65,11 +95,15 @@ class CaptureRouter final : public std::streambuf {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (std::streamsize written = 0; write_overridden(which_, s, n, written)) [[unlikely]]
+      return written;
     return route(fd_, std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
   }
+  int sync() override { return sync_overridden<char>(which_); }
 
  private:
   int fd_;
+  StandardStream which_;
 };
 
 // For std::wcout and friends: each wide character becomes the multibyte
@@ -77,7 +111,7 @@ class CaptureRouter final : public std::streambuf {
 // make it; one that has none ends the write, as it would there.
 class WideCaptureRouter final : public std::wstreambuf {
  public:
-  explicit WideCaptureRouter(int fd) : fd_(fd) {}
+  WideCaptureRouter(int fd, StandardStream which) : fd_(fd), which_(which) {}
 
  protected:
   int_type overflow(int_type ch) override {
@@ -86,6 +120,8 @@ class WideCaptureRouter final : public std::wstreambuf {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const wchar_t* s, std::streamsize n) override {
+    if (std::streamsize written = 0; write_overridden(which_, s, n, written)) [[unlikely]]
+      return written;
     // A conversion state of its own per call: the streams are shared by
     // every thread, and the encodings in use keep no state between characters.
     std::mbstate_t state{};
@@ -100,9 +136,11 @@ class WideCaptureRouter final : public std::wstreambuf {
     if (!bytes.empty() && !route(fd_, bytes)) return 0;
     return converted;
   }
+  int sync() override { return sync_overridden<wchar_t>(which_); }
 
  private:
   int fd_;
+  StandardStream which_;
 };
 
 // The C streams' write function; the cookie is the descriptor number.
@@ -188,20 +226,17 @@ void install_capture_router() {
   static const bool installed = [] {
     // Never destroyed: threads a scenario left running may still print
     // while the process ends.
-    auto* out = new CaptureRouter(1);
-    auto* err = new CaptureRouter(2);
     std::cout.flush();
     std::cerr.flush();
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-    std::clog.rdbuf(err);
-    auto* wide_out = new WideCaptureRouter(1);
-    auto* wide_err = new WideCaptureRouter(2);
+    std::cout.rdbuf(new CaptureRouter(1, StandardStream::Cout));
+    std::cerr.rdbuf(new CaptureRouter(2, StandardStream::Cerr));
+    std::clog.rdbuf(new CaptureRouter(2, StandardStream::Clog));
     std::wcout.flush();
     std::wcerr.flush();
-    std::wcout.rdbuf(wide_out);
-    std::wcerr.rdbuf(wide_err);
-    std::wclog.rdbuf(wide_err);
+    std::wcout.rdbuf(new WideCaptureRouter(1, StandardStream::Wcout));
+    std::wcerr.rdbuf(new WideCaptureRouter(2, StandardStream::Wcerr));
+    std::wclog.rdbuf(new WideCaptureRouter(2, StandardStream::Wclog));
+    keep_standard_stream_formats();
     return true;
   }();
   (void)installed;

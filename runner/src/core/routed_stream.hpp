@@ -56,15 +56,80 @@ class RoutedStream {
   std::FILE* file_ = nullptr;
 };
 
+// The C++ standard stream objects, by their place in RoutedStreams.
+enum class StandardStream : int { Cout, Cerr, Clog, Wcout, Wcerr, Wclog };
+inline constexpr int kStandardStreams = 6;
+
+// What a scenario did to one of the C++ standard stream objects, which every
+// scenario shares: the buffer it gave it (rdbuf) and the state it left it in
+// (setstate, clear). The object itself keeps the routing and a good state;
+// the scenario's own writes go where its override says.
+class StreamObjectOverride {
+ public:
+  struct Seen {
+    bool replaced = false;  // rdbuf() was given a buffer of the scenario's own
+    void* buffer = nullptr;  // that buffer (a narrow or wide streambuf); null: writes go nowhere
+    unsigned state = 0;      // the state bits the scenario set
+  };
+  bool changed() const noexcept { return changed_.load(std::memory_order_acquire); }
+  Seen seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  // Returns the buffer replaced (null when it was the routing's own).
+  Seen replace_buffer(void* buffer) {
+    std::lock_guard lock(mutex_);
+    const Seen before = seen_;
+    seen_.replaced = true;
+    seen_.buffer = buffer;
+    // As rdbuf(sb) clears the state, to badbit for a null buffer.
+    seen_.state = buffer ? 0u : static_cast<unsigned>(kBadBit);
+    changed_.store(true, std::memory_order_release);
+    return before;
+  }
+  // The routing's own buffer back.
+  void restore_buffer() {
+    std::lock_guard lock(mutex_);
+    seen_.replaced = false;
+    seen_.buffer = nullptr;
+    seen_.state = 0;
+    changed_.store(false, std::memory_order_release);
+  }
+  // As clear(state): a null buffer of the scenario's keeps badbit.
+  unsigned set_state(unsigned state) {
+    std::lock_guard lock(mutex_);
+    if (seen_.replaced && !seen_.buffer) state |= kBadBit;
+    seen_.state = state;
+    changed_.store(seen_.replaced || state != 0, std::memory_order_release);
+    return state;
+  }
+  void reset() {
+    if (changed()) restore_buffer();
+  }
+  static constexpr unsigned kBadBit = 1;  // std::ios_base::badbit in libstdc++
+
+ private:
+  std::atomic<bool> changed_{false};
+  std::mutex mutex_;
+  Seen seen_;
+};
+
 // Standard output and standard error of one scenario (or of the threads
-// outside every scenario).
+// outside every scenario), as C stdio and the C++ stream objects see them.
 struct RoutedStreams {
   RoutedStream out;
   RoutedStream err;
+  StreamObjectOverride objects[kStandardStreams];
+  // What sync_with_stdio() last set; the routing stays synchronised.
+  std::atomic<bool> synced_with_stdio{true};
+
   RoutedStream& of(int fd) noexcept { return fd == 2 ? err : out; }
+  StreamObjectOverride& of(StandardStream s) noexcept { return objects[static_cast<int>(s)]; }
   void reset() {
     out.reset();
     err.reset();
+    for (StreamObjectOverride& o : objects) o.reset();
+    synced_with_stdio.store(true, std::memory_order_relaxed);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/forced_unwind.hpp"
+#include "core/stream_objects.hpp"
 #include "core/thrown_failure.hpp"
 
 extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
@@ -99,6 +100,8 @@ SealedScenario ScenarioContext::seal() {
   if (capture_) sealed.output = capture_->close_and_take();
   // A file the scenario reopened its stream on gets its last bytes now.
   streams_.reset();
+  // Called with the calling thread out of the scenario: none other runs.
+  if (threads_in_scenarios() == 0) restore_standard_stream_formats();
   return sealed;
 }
 
