@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <charconv>
 #include <iostream>
 
 #include "core/routed_stream.hpp"
@@ -12,6 +15,9 @@ namespace scenario {
 namespace {
 
 std::atomic<bool> g_routed{false};
+// Set for good once a locale is imbued into the object: its numbers then
+// take the locale's way.
+std::atomic<bool> g_imbued[kStandardStreams];
 
 template <class Char>
 int standard_stream_index(const std::basic_ios<Char>* self) noexcept;
@@ -47,6 +53,63 @@ StreamObjectOverride* override_for(const std::basic_ios<Char>* self) noexcept {
 template <class Fn>
 Fn next_definition(const char* name) {
   return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+// A routed narrow standard object whose next insertion needs no padding:
+// the insertion can go to its buffer without touching the object, which
+// the C++ library would (it sets the width to 0 after every insertion).
+// The object is one for every worker, and its memory, written by all of
+// them, would pass from core to core on every line.
+bool writes_as_is(const std::ostream& out) noexcept {
+  if (!g_routed.load(std::memory_order_relaxed)) return false;
+  if (standard_stream_index(static_cast<const std::ios*>(&out)) < 0) return false;
+  return out.width() == 0 && out.good();
+}
+
+// What the C++ library's insertion does around the bytes: the tied stream
+// flushed first, a failed write noted, unitbuf's flush after.
+std::ostream& insert_as_is(std::ostream& out, const char* bytes, std::streamsize size) {
+  try {
+    if (std::ostream* tied = out.tie()) tied->flush();
+    std::streambuf* buffer = out.rdbuf();
+    if (buffer->sputn(bytes, size) != size) out.setstate(std::ios_base::badbit);
+    if ((out.flags() & std::ios_base::unitbuf) && buffer->pubsync() == -1) out.setstate(std::ios_base::badbit);
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::ios_base::failure&) {
+    throw;
+  } catch (...) {
+    out.setstate(std::ios_base::badbit);
+    if (out.exceptions() & std::ios_base::badbit) throw;
+  }
+  return out;
+}
+
+// Integers in decimal, without a sign asked for, in the classic locale:
+// what num_put would write, without its writes to the object.
+template <class Integer>
+bool insert_integer(std::ostream& out, Integer value) {
+  if (!writes_as_is(out)) return false;
+  const std::ios_base::fmtflags flags = out.flags();
+  const std::ios_base::fmtflags base = flags & std::ios_base::basefield;
+  if ((base != std::ios_base::dec && base != std::ios_base::fmtflags{}) || (flags & std::ios_base::showpos))
+    return false;
+  if (g_imbued[standard_stream_index(static_cast<const std::ios*>(&out))].load(std::memory_order_relaxed))
+    return false;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  insert_as_is(out, digits, end - digits);
+  return true;
+}
+
+template <class Integer>
+using InsertFn = std::ostream& (*)(std::ostream*, Integer);
+
+template <class Integer>
+std::ostream& insert(std::ostream* out, Integer value, const char* symbol) {
+  if (insert_integer(*out, value)) return *out;
+  static const auto next = next_definition<InsertFn<Integer>>(symbol);
+  return next(out, value);
 }
 
 constexpr const char* kNarrowRdbuf = "_ZNSt9basic_iosIcSt11char_traitsIcEE5rdbufEPSt15basic_streambufIcS1_E";
@@ -157,6 +220,45 @@ void restore_standard_stream_formats() {
 
 // The member functions themselves, by their symbol names.
 extern "C" {
+
+std::ostream& scenario_ostream_insert(std::ostream& out, const char* bytes, std::streamsize size)
+    __asm__("_ZSt16__ostream_insertIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_PKS3_l");
+std::ostream& scenario_ostream_insert(std::ostream& out, const char* bytes, std::streamsize size) {
+  if (scenario::writes_as_is(out)) return scenario::insert_as_is(out, bytes, size);
+  using InsertFn = std::ostream& (*)(std::ostream&, const char*, std::streamsize);
+  static const auto next = scenario::next_definition<InsertFn>(
+      "_ZSt16__ostream_insertIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_PKS3_l");
+  return next(out, bytes, size);
+}
+
+std::ostream& scenario_insert_long(std::ostream* out, long value) __asm__("_ZNSo9_M_insertIlEERSoT_");
+std::ostream& scenario_insert_long(std::ostream* out, long value) {
+  return scenario::insert(out, value, "_ZNSo9_M_insertIlEERSoT_");
+}
+std::ostream& scenario_insert_ulong(std::ostream* out, unsigned long value) __asm__("_ZNSo9_M_insertImEERSoT_");
+std::ostream& scenario_insert_ulong(std::ostream* out, unsigned long value) {
+  return scenario::insert(out, value, "_ZNSo9_M_insertImEERSoT_");
+}
+std::ostream& scenario_insert_llong(std::ostream* out, long long value) __asm__("_ZNSo9_M_insertIxEERSoT_");
+std::ostream& scenario_insert_llong(std::ostream* out, long long value) {
+  return scenario::insert(out, value, "_ZNSo9_M_insertIxEERSoT_");
+}
+std::ostream& scenario_insert_ullong(std::ostream* out, unsigned long long value)
+    __asm__("_ZNSo9_M_insertIyEERSoT_");
+std::ostream& scenario_insert_ullong(std::ostream* out, unsigned long long value) {
+  return scenario::insert(out, value, "_ZNSo9_M_insertIyEERSoT_");
+}
+
+std::locale scenario_narrow_imbue(std::ios* self, const std::locale& locale)
+    __asm__("_ZNSt9basic_iosIcSt11char_traitsIcEE5imbueERKSt6locale");
+std::locale scenario_narrow_imbue(std::ios* self, const std::locale& locale) {
+  if (const int index = scenario::standard_stream_index(static_cast<const std::ios*>(self)); index >= 0)
+    scenario::g_imbued[index].store(true, std::memory_order_relaxed);
+  using ImbueFn = std::locale (*)(std::ios*, const std::locale&);
+  static const auto next =
+      scenario::next_definition<ImbueFn>("_ZNSt9basic_iosIcSt11char_traitsIcEE5imbueERKSt6locale");
+  return next(self, locale);
+}
 
 std::streambuf* scenario_narrow_rdbuf(std::ios* self, std::streambuf* buffer)
     __asm__("_ZNSt9basic_iosIcSt11char_traitsIcEE5rdbufEPSt15basic_streambufIcS1_E");
