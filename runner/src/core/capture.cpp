@@ -36,8 +36,11 @@ bool write_uncaptured(int fd, std::string_view bytes) {
 
 RoutedStreams g_outside_scenarios;
 
+bool g_console_line_buffered = false;
+
 bool route(int fd, std::string_view bytes, bool c_stream = false) {
-  RoutedStream& stream = routed_stream_of_this_thread(fd);
+  ScenarioContext* const context = current_scenario_context_pointer();
+  RoutedStream& stream = context ? context->streams().of(fd) : g_outside_scenarios.of(fd);
   if (stream.diverted()) [[unlikely]] {
     switch (stream.write(bytes, !c_stream)) {
       case RoutedStream::Diverted::Written:
@@ -52,6 +55,7 @@ bool route(int fd, std::string_view bytes, bool c_stream = false) {
     slot->capture->append(bytes);
     return true;
   }
+  if (bool written = false; fd == 1 && !t_owns_stdout && stream.hold(bytes, written)) return written;
   return write_uncaptured(fd, bytes);
 }
 
@@ -200,6 +204,12 @@ RoutedStream& routed_stream_of_this_thread(int fd) noexcept {
   return g_outside_scenarios.of(fd);
 }
 
+bool console_output_is_line_buffered() noexcept { return g_console_line_buffered; }
+
+void write_held_console_output() noexcept {
+  if (ScenarioContext* context = current_scenario_context_pointer()) context->streams().out.write_held_now();
+}
+
 bool route_c_stream_output(int fd, std::string_view bytes) {
   const int saved = errno;
   errno = 0;
@@ -248,6 +258,7 @@ void install_c_stream_router() {
   std::fflush(stdout);
   std::fflush(stderr);
   g_outside_scenarios.reset();
+  g_console_line_buffered = ::isatty(1) == 1;
   link_stdio_interposers();
   s.original_out = stdout;
   s.original_err = stderr;

@@ -119,6 +119,14 @@ RoutedStream& routed_stream_of_this_thread(int fd) noexcept;
 // False, with errno set, when the stream is closed or the write fails.
 bool route_c_stream_output(int fd, std::string_view bytes);
 
+// Whether standard output held for a scenario without capture goes out at
+// each line end (a terminal) or once its buffer is full.
+bool console_output_is_line_buffered() noexcept;
+
+// For a crash without capture: what the calling thread's scenario has
+// written to standard output and is still held goes out now.
+void write_held_console_output() noexcept;
+
 // Puts back the C streams that install_c_stream_router replaced, unless a
 // thread started by a scenario may still be running: what such a thread
 // prints must still go through the router, which drops it.

@@ -17,7 +17,10 @@ class RoutedStream {
   RoutedStream() = default;
   RoutedStream(const RoutedStream&) = delete;
   RoutedStream& operator=(const RoutedStream&) = delete;
-  ~RoutedStream() { reset(); }
+  ~RoutedStream() {
+    reset();
+    delete[] held_bytes_;
+  }
 
   // As fwide(): 0 asks, a positive mode asks for wide and a negative one for
   // narrow if the stream has none yet; answers the orientation in force.
@@ -45,8 +48,22 @@ class RoutedStream {
   bool reopen(const char* path, const char* mode, bool large_file);
   // fflush(): the file it was reopened on, if any.
   int flush();
-  // Open, unoriented, routed again; a file it was reopened on is closed.
+  // Open, unoriented, routed again; a file it was reopened on is closed,
+  // and what was held for the console is written and no longer held.
   void reset();
+
+  // Without capture, standard output waits here as it waits in a plain
+  // program's stdio buffer: until the buffer is full (it is then written up
+  // to its last line end, so that lines stay whole among other scenarios'
+  // output), a line end when standard output is a terminal, or the
+  // scenario's end. One write per buffer instead of one per insertion.
+  void hold_console_output(bool line_buffered);
+  // False when nothing is held (capture on, or outside a scenario): the
+  // bytes go their own way. A write error shows in the result.
+  bool hold(std::string_view bytes, bool& written);
+  // For a crash on a thread of the scenario: what is held, straight to
+  // descriptor 1, unless another thread holds the stream right now.
+  void write_held_now() noexcept;
 
  private:
   std::atomic<int> orientation_{0};
@@ -54,6 +71,14 @@ class RoutedStream {
   std::mutex mutex_;
   bool closed_ = false;
   std::FILE* file_ = nullptr;
+
+  static constexpr std::size_t kHeldCapacity = 4096;  // the C library's buffer for a pipe or file
+  std::atomic<bool> holding_{false};
+  bool line_buffered_ = false;
+  std::size_t held_ = 0;
+  char* held_bytes_ = nullptr;  // kHeldCapacity bytes, made on first use
+
+  bool write_held(std::size_t count);
 };
 
 // The C++ standard stream objects, by their place in RoutedStreams.

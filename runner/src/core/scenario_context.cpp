@@ -65,7 +65,9 @@ ScenarioContext::ScenarioContext(std::string_view name, SourcePosition position,
       line_(position.line),
       column_(position.column),
       capture_(std::move(capture)),
-      owner_(std::this_thread::get_id()) {}
+      owner_(std::this_thread::get_id()) {
+  if (!capture_) streams_.out.hold_console_output(console_output_is_line_buffered());
+}
 
 void ScenarioContext::note_failure(FailurePayload payload) {
   keep_first(std::move(payload), std::this_thread::get_id() != owner_);
@@ -117,6 +119,7 @@ void ScenarioContext::reuse(std::string_view name, SourcePosition position, Capt
   rethrown_ = nullptr;
   sealed_ = false;
   streams_.reset();
+  if (!capture_) streams_.out.hold_console_output(console_output_is_line_buffered());
 }
 
 bool ScenarioContext::sealed() const {
