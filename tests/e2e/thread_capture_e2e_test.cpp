@@ -406,3 +406,29 @@ TEST(StreamOperations, WithoutCaptureTheNextScenarioStillFindsWorkingStreams) {
       << r.err;
   EXPECT_NE(r.err.find("narrow stderr\n"), std::string::npos) << r.err;
 }
+
+// Without capture a scenario's standard output waits in a buffer of its
+// own, as in a plain program; what it printed before it crashed or asked
+// to exit still reaches standard output.
+TEST(NoCaptureBuffer, WhatAScenarioPrintedBeforeItsProcessEndedIsWritten) {
+  const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+  std::map<std::string, std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* inherited = std::getenv(name);
+    env[name] = inherited && *inherited ? std::string(inherited) + ":" + off : off;
+  }
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"aborts", "printed before abort\n"},
+      {"writes_through_a_bad_pointer", "printed before the bad write\n"},
+      {"exits_with_zero", "printed before exit\n"},
+      {"aborts_in_a_thread_it_started", "printed before the thread\n"},
+  };
+  for (const auto& [scenario, printed] : rows) {
+    SCOPED_TRACE(scenario);
+    const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),
+                             .args = {"--no-capture", "--test-threads", "1", "--exact", scenario},
+                             .env = env});
+    EXPECT_TRUE(r.signal != 0 || r.status == 101) << r.status;
+    EXPECT_NE(r.out.find("test " + scenario + " ... " + printed), std::string::npos) << r.out;
+  }
+}
