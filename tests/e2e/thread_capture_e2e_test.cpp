@@ -432,3 +432,29 @@ TEST(NoCaptureBuffer, WhatAScenarioPrintedBeforeItsProcessEndedIsWritten) {
     EXPECT_NE(r.out.find("test " + scenario + " ... " + printed), std::string::npos) << r.out;
   }
 }
+
+// Fifteen workers print 100,000 lines each at once, through both kinds of
+// stream: every line lands in its own scenario's block, once, in order.
+TEST(ChattyWorkers, EveryLineLandsInItsOwnBlockOnce) {
+  std::map<std::string, std::string> blocks;
+  for (int writer = 10; writer <= 24; ++writer) {
+    std::string text;
+    for (int i = 0; i < 100'000; i += 2) {
+      text += "writer " + std::to_string(writer) + " printf " + std::to_string(i) + "\n";
+      text += "writer " + std::to_string(writer) + " cout " + std::to_string(i + 1) + "\n";
+    }
+    blocks["writer_" + std::to_string(writer)] = std::move(text);
+  }
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_chatty_workers"),
+                           .args = {"--show-output", "--test-threads", "15"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string out = r.out;
+  for (const auto& [name, text] : blocks) {
+    const std::string block = "---- " + name + " stdout ----\n" + text + "\n";
+    const auto at = out.find(block);
+    ASSERT_NE(at, std::string::npos) << name;
+    out.erase(at, block.size());
+  }
+  EXPECT_EQ(out.find("writer "), std::string::npos) << "a line outside its block";
+}
