@@ -204,7 +204,12 @@ extern "C" {
 int vfprintf(FILE* stream, const char* format, va_list args) {
   return scenario::narrow_printf(stream, kNoCheck, format, args);
 }
-int vprintf(const char* format, va_list args) { return scenario::narrow_printf(stdout, kNoCheck, format, args); }
+// The C library's headers give vprintf, putchar and the unlocked character
+// functions inline bodies when optimising: these take their symbol names.
+int scenario_vprintf(const char* format, va_list args) __asm__("vprintf");
+int scenario_vprintf(const char* format, va_list args) {
+  return scenario::narrow_printf(stdout, kNoCheck, format, args);
+}
 int fprintf(FILE* stream, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -284,23 +289,26 @@ std::size_t fwrite_unlocked(const void* data, std::size_t size, std::size_t coun
   return next_fwrite_unlocked(data, size, count, stream);
 }
 
-#define SCENARIO_PUTC(name)                                                     \
-  int name(int c, FILE* stream) {                                               \
-    if (const int fd = routed_descriptor(stream)) return scenario::routed_putc(fd, c); \
-    SCENARIO_NEXT(name, int (*)(int, FILE*));                                   \
-    return next_##name(c, stream);                                              \
+#define SCENARIO_PUTC(name)                                                              \
+  int scenario_##name(int c, FILE* stream) __asm__(#name);                               \
+  int scenario_##name(int c, FILE* stream) {                                             \
+    if (const int fd = routed_descriptor(stream)) return scenario::routed_putc(fd, c);  \
+    SCENARIO_NEXT(name, int (*)(int, FILE*));                                            \
+    return next_##name(c, stream);                                                       \
   }
 SCENARIO_PUTC(fputc)
 SCENARIO_PUTC(putc)
 SCENARIO_PUTC(fputc_unlocked)
 SCENARIO_PUTC(putc_unlocked)
 #undef SCENARIO_PUTC
-int putchar(int c) {
+int scenario_putchar(int c) __asm__("putchar");
+int scenario_putchar(int c) {
   if (const int fd = routed_descriptor(stdout)) return scenario::routed_putc(fd, c);
   SCENARIO_NEXT(putchar, int (*)(int));
   return next_putchar(c);
 }
-int putchar_unlocked(int c) {
+int scenario_putchar_unlocked(int c) __asm__("putchar_unlocked");
+int scenario_putchar_unlocked(int c) {
   if (const int fd = routed_descriptor(stdout)) return scenario::routed_putc(fd, c);
   SCENARIO_NEXT(putchar_unlocked, int (*)(int));
   return next_putchar_unlocked(c);

@@ -219,7 +219,6 @@ void restore_standard_stream_formats() {
 }  // namespace scenario
 
 // The member functions themselves, by their symbol names.
-extern "C" {
 
 std::ostream& scenario_ostream_insert(std::ostream& out, const char* bytes, std::streamsize size)
     __asm__("_ZSt16__ostream_insertIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_PKS3_l");
@@ -297,4 +296,3 @@ bool scenario_sync_with_stdio(bool sync) {
   return next(sync);
 }
 
-}  // extern "C"
