@@ -19,6 +19,10 @@ namespace scenario {
 namespace {
 
 std::atomic<std::size_t> g_holders{0};
+// Taken by a thread that starts working for a scenario, and by a scenario's
+// end that finds none running: the standard stream objects' formats are put
+// back only while no scenario's thread can be using them.
+std::mutex g_entry_lock;
 
 thread_local detail::ContextSlot* t_slot = nullptr;
 
@@ -103,7 +107,10 @@ SealedScenario ScenarioContext::seal() {
   // A file the scenario reopened its stream on gets its last bytes now.
   streams_.reset();
   // Called with the calling thread out of the scenario: none other runs.
-  if (threads_in_scenarios() == 0) restore_standard_stream_formats();
+  if (threads_in_scenarios() == 0) {
+    const std::lock_guard lock(g_entry_lock);
+    if (threads_in_scenarios() == 0) restore_standard_stream_formats();
+  }
   return sealed;
 }
 
@@ -143,7 +150,10 @@ void set_current_scenario_context(ScenarioContextHandle context) {
   set_current_capture(context ? context->capture() : nullptr);
   if (!context && !t_slot) return;
   detail::ContextSlot& slot = context_slot();
-  if (context && !slot.context) g_holders.fetch_add(1, std::memory_order_relaxed);
+  if (context && !slot.context) {
+    const std::lock_guard lock(g_entry_lock);
+    g_holders.fetch_add(1, std::memory_order_relaxed);
+  }
   if (!context && slot.context) g_holders.fetch_sub(1, std::memory_order_release);
   slot.context = std::move(context);
 }
