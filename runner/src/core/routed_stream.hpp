@@ -72,7 +72,10 @@ class RoutedStream {
   bool closed_ = false;
   std::FILE* file_ = nullptr;
 
-  static constexpr std::size_t kHeldCapacity = 4096;  // the C library's buffer for a pipe or file
+  // Four times the C library's buffer for a pipe or a file: a quarter of the
+  // writes, under the standard-output lock that all workers share. A crash
+  // or an exit writes it out; only a kill nothing can catch loses it.
+  static constexpr std::size_t kHeldCapacity = 16384;
   std::atomic<bool> holding_{false};
   bool line_buffered_ = false;
   std::size_t held_ = 0;
