@@ -331,7 +331,6 @@ const std::map<std::string, std::string> kStreamOperations = {
     {"writes_narrow_then_wide", "narrow first\nwprintf -1; fwide -1\n"},
     {"writes_wide_text",
      "wprintf 1\nfputws\nw\nfwprintf stderr text\nfputws stderr\nprintf on wide stdout -1; fwide 1\n"},
-    {"z_finds_the_streams_as_the_run_set_them", "fwide 0 0\nnarrow stderr\n"},
     {"objects_cout_rdbuf_swapped_and_given_back", "got: into the string\n"},
     {"objects_cout_rdbuf_left_on_a_buffer_of_its_own", "printf still captured\n"},
     {"objects_failed_states_left_behind", "failed streams\n"},
@@ -340,10 +339,16 @@ const std::map<std::string, std::string> kStreamOperations = {
     {"objects_format_changed", "0xff***0x1\n3.14\n"},
 };
 
-// The format of std::cout is one object's for every scenario: a scenario
-// running after the one that changed it finds it as the run set it.
-const std::pair<std::string, std::string> kFormatsBack = {"z_finds_the_objects_as_the_run_set_them",
-                                                          "255    1 3.14159\nwcout\ncerr\nclog\n"};
+// The format of std::cout, and which streams `stdout` and `stderr` name,
+// are the same for every scenario: a scenario running after the one that
+// changed them finds them as the run set them.
+const std::map<std::string, std::string> kSequentialOnly = {
+    {"z_finds_the_objects_as_the_run_set_them", "255    1 3.14159\nwcout\ncerr\nclog\n"},
+    {"z_finds_the_streams_as_the_run_set_them", "fwide 0 0\nnarrow stderr\n"},
+    // `stdout` is one variable: while a scenario has another stream in it,
+    // scenarios running at the same time write there too.
+    {"assigns_stdout", "assigned\n"},
+};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -361,14 +366,18 @@ TEST(StreamOperations, CloseReopenBufferAndOrientationStayWithTheirScenarioInEve
       std::vector<std::string> args = form.args;
       for (const char* arg : {"--show-output", "--test-threads"}) args.push_back(arg);
       args.push_back(threads);
+      if (threads != "1") args.insert(args.end(), {"--skip", "assigns_stdout"});
       const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
                                .args = args,
                                .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"FIXTURE_FILE_DIR", dir}}});
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+      if (threads == "1") {
+        EXPECT_EQ(read_file(dir + "/assigned.txt"), "printf into the assigned file\n");
+      }
       std::map<std::string, std::string> expected = kStreamOperations;
-      if (threads == "1") expected.insert(kFormatsBack);
+      if (threads == "1") expected.insert(kSequentialOnly.begin(), kSequentialOnly.end());
       if (form.name == "json") {
         expect_json_stream(r.out, expected);
       } else if (form.name == "junit") {

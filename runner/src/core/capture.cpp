@@ -266,6 +266,13 @@ void install_c_stream_router() {
   stderr = s.routed_err;
 }
 
+void point_c_streams_at_the_routing() {
+  CStreams& s = c_streams();
+  if (!s.original_out) return;
+  if (stdout != s.routed_out) stdout = s.routed_out;
+  if (stderr != s.routed_err) stderr = s.routed_err;
+}
+
 void restore_c_streams() {
   CStreams& s = c_streams();
   if (!s.original_out || threads_in_scenarios() != 0) return;

@@ -127,6 +127,11 @@ bool console_output_is_line_buffered() noexcept;
 // written to standard output and is still held goes out now.
 void write_held_console_output() noexcept;
 
+// During a run: `stdout` and `stderr` name the routing streams again, after
+// a scenario assigned another stream to them. For a scenario's end with no
+// other scenario running.
+void point_c_streams_at_the_routing();
+
 // Puts back the C streams that install_c_stream_router replaced, unless a
 // thread started by a scenario may still be running: what such a thread
 // prints must still go through the router, which drops it.

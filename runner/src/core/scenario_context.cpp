@@ -109,7 +109,10 @@ SealedScenario ScenarioContext::seal() {
   // Called with the calling thread out of the scenario: none other runs.
   if (threads_in_scenarios() == 0) {
     const std::lock_guard lock(g_entry_lock);
-    if (threads_in_scenarios() == 0) restore_standard_stream_formats();
+    if (threads_in_scenarios() == 0) {
+      restore_standard_stream_formats();
+      point_c_streams_at_the_routing();
+    }
   }
   return sealed;
 }
