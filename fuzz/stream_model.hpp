@@ -7,13 +7,19 @@
 // defines for a plain FILE. Shared by the fuzz target
 // and the unit test that runs seeded sequences of the same operations.
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cwchar>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include "core/scenario_context.hpp"
 
 namespace stream_model {
 
@@ -52,6 +58,25 @@ inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The files a comparison writes, in a fresh folder that goes when it does.
+class Files {
+ public:
+  explicit Files(const char* name) {
+    std::string pattern = std::string("/tmp/") + name + "_XXXXXX";
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+  }
+  ~Files() {
+    for (const char* file : {"/plain", "/plain-reopened", "/routed-reopened"}) std::remove(path(file).c_str());
+    ::rmdir(dir_.c_str());
+  }
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+  std::string path(const char* file) const { return dir_ + file; }
+
+ private:
+  std::string dir_;
+};
 
 // Applies the operations of `bytes` to `stream`; a reopen goes to
 // `reopen_path`. Stops after a close. `stream` is not closed otherwise.
@@ -118,6 +143,36 @@ inline Trace apply(std::string_view bytes, std::FILE* stream, const std::string&
     }
   }
   return trace;
+}
+
+// The same operations on a plain FILE, and on the routed stdout inside a
+// scenario of its own (the routing must be installed).
+struct Outcome {
+  std::string results;
+  std::string bytes;  // before the reopen | after it
+};
+
+inline Outcome on_plain(const std::string& ops, const Files& files) {
+  const std::string first = files.path("/plain");
+  const std::string reopened = files.path("/plain-reopened");
+  std::remove(reopened.c_str());
+  std::FILE* file = std::fopen(first.c_str(), "w");
+  if (!file) return {"no file", ""};
+  const Trace trace = apply(ops, file, reopened);
+  if (!trace.closed) std::fclose(file);
+  return {trace.results, read_file(first) + "|" + read_file(reopened)};
+}
+
+inline Outcome on_routed(const std::string& ops, const Files& files) {
+  const std::string reopened = files.path("/routed-reopened");
+  std::remove(reopened.c_str());
+  const auto context = std::make_shared<scenario::ScenarioContext>("model", scenario::SourcePosition{"model.cpp", 1, 1},
+                                                                   std::make_shared<scenario::CaptureBuffer>());
+  scenario::set_current_scenario_context(context);
+  const Trace trace = apply(ops, stdout, reopened);
+  scenario::set_current_scenario_context(nullptr);
+  const scenario::SealedScenario sealed = context->seal();  // also closes the reopened file
+  return {trace.results, std::string(sealed.output.view()) + "|" + read_file(reopened)};
 }
 
 }  // namespace stream_model
