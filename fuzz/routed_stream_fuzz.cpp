@@ -16,7 +16,7 @@ namespace {
 
 // Removed at exit.
 const stream_model::Files& files() {
-  static const stream_model::Files made("routed_stream_fuzz");
+  static const stream_model::Files made("/tmp", "routed_stream_fuzz");
   return made;
 }
 

@@ -59,11 +59,12 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The files a comparison writes, in a fresh folder that goes when it does.
+// The files a comparison writes, in a fresh folder under `parent` that goes
+// when it does.
 class Files {
  public:
-  explicit Files(const char* name) {
-    std::string pattern = std::string("/tmp/") + name + "_XXXXXX";
+  Files(const char* parent, const char* name) {
+    std::string pattern = std::string(parent) + "/" + name + "_XXXXXX";
     if (::mkdtemp(pattern.data())) dir_ = pattern;
   }
   ~Files() {

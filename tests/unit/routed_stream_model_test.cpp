@@ -19,7 +19,9 @@ namespace {
 TEST(RoutedStreamModel, SeededSequencesMatchAPlainFile) {
   scenario::install_capture_router();
   scenario::install_c_stream_router();
-  const stream_model::Files files("routed_stream_model");
+  // In the working folder, the build's: nothing is left elsewhere if the
+  // test is killed.
+  const stream_model::Files files(".", "routed_stream_model");
   std::mt19937 random(20261220);
   for (int sequence = 0; sequence < 3000; ++sequence) {
     std::string ops(random() % 120, '\0');
