@@ -234,18 +234,37 @@ std::string mask_thread_ids(std::string text) {
   return std::regex_replace(text, id, "' ({tid})");
 }
 
-std::string temp_dir() {
-  static const std::filesystem::path base = [] {
+namespace {
+
+// The test process's temporary folder, removed by its destructor as static
+// objects are destroyed: the path is still alive then. (An exit hook
+// registered inside the path's initialiser runs after the path itself was
+// destroyed, and removed nothing.)
+class TempBase {
+ public:
+  TempBase() {
     std::string pattern = (std::filesystem::temp_directory_path() / "scenario-e2e-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(base, ec);
-    });
-    return std::filesystem::path(pattern);
-  }();
+    path_ = pattern;
+  }
+  TempBase(const TempBase&) = delete;
+  TempBase& operator=(const TempBase&) = delete;
+  ~TempBase() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::string temp_dir() {
+  static const TempBase base;
   static int counter = 0;
-  const auto dir = base / std::to_string(++counter);
+  const auto dir = base.path() / std::to_string(++counter);
   std::filesystem::create_directories(dir);
   return dir.string();
 }
