@@ -272,6 +272,33 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
     EXPECT_TRUE(fs::exists(asked / file)) << file;
 }
 
+// The repository's root added to another project brings the runner alone:
+// no tests, fixtures, benchmarks or dashboard unless the project asks.
+TEST(Package, AddedFromTheRepositoryRootOnlyTheRunnerIsConfigured) {
+  struct Case {
+    std::vector<std::string> defines;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases{
+      {{}, {"runner"}, {"tests", "crates", "bench"}},
+      {{"-DSCENARIO_BUILD_DASHBOARD=ON"}, {"runner", "crates"}, {"tests", "bench"}},
+      {{"-DSCENARIO_BUILD_TESTS=ON"}, {"runner", "crates", "tests"}, {"bench"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path build = e2e::temp_dir() + "/consumer-root";
+    std::vector<std::string> configure{"-S", kConsumerDir, "-B", build.string(), "-G", CMAKE_GENERATOR_NAME,
+                                       "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DRUNNER_SOURCE_DIR=" + kSourceDir};
+    configure.insert(configure.end(), c.defines.begin(), c.defines.end());
+    const auto r = run_tool(CMAKE_COMMAND_PATH, configure);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The added tree's folders get binary folders only where they are added.
+    for (const std::string& folder : c.present)
+      EXPECT_TRUE(fs::exists(build / "scenario_runner" / folder)) << folder << ::testing::PrintToString(c.defines);
+    for (const std::string& folder : c.absent)
+      EXPECT_FALSE(fs::exists(build / "scenario_runner" / folder)) << folder << ::testing::PrintToString(c.defines);
+  }
+}
+
 // The CTest files of a build, in a fresh folder of their own: a ctest run
 // there runs the build's programs but keeps its logs out of the build, where
 // the ctest that runs this test writes its own.
