@@ -35,15 +35,20 @@ e2e::RunResult ctest(const std::string& build_dir, std::vector<std::string> args
   return run_tool(CTEST_COMMAND_PATH, std::move(args), build_dir);
 }
 
-void configure_and_build(const std::string& source, const std::string& build, std::vector<std::string> defines,
-                         const std::string& target = {}) {
+// Configures and builds; returns the build's output. A later define of the
+// build type overrides the Debug given here.
+std::string configure_and_build(const std::string& source, const std::string& build, std::vector<std::string> defines,
+                                const std::string& target = {}) {
   std::vector<std::string> configure{"-S", source, "-B", build, "-G", CMAKE_GENERATOR_NAME,
                                      "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DCMAKE_BUILD_TYPE=Debug"};
   configure.insert(configure.end(), defines.begin(), defines.end());
-  ASSERT_NO_FATAL_FAILURE(cmake(configure));
+  cmake(configure);
+  if (::testing::Test::HasFatalFailure()) return {};
   std::vector<std::string> build_args{"--build", build, "--parallel", "8"};
   if (!target.empty()) build_args.insert(build_args.end(), {"--target", target});
-  ASSERT_NO_FATAL_FAILURE(cmake(build_args));
+  const auto r = run_tool(CMAKE_COMMAND_PATH, build_args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return r.out + r.err;
 }
 
 std::string read_file(const fs::path& path) {
@@ -60,6 +65,7 @@ std::string mask(const std::string& out) { return e2e::mask_thread_ids(e2e::mask
 struct Installed {
   fs::path prefix;
   std::string consumer_build;
+  std::string runner_build_output;  // the install step's build, as a user runs it
   bool ok = false;  // the failures are reported by the first test that asked
 };
 
@@ -67,12 +73,14 @@ const Installed& installed_consumer() {
   static const Installed installed = [] {
     const fs::path work = e2e::temp_dir();
     const std::string runner_build = (work / "runner-build").string();
-    configure_and_build(kSourceDir, runner_build, {"-DSCENARIO_BUILD_TESTS=OFF"}, "scenario_runner_main");
+    // Built as the README's install step builds it.
+    std::string runner_output = configure_and_build(
+        kSourceDir, runner_build, {"-DCMAKE_BUILD_TYPE=Release", "-DSCENARIO_BUILD_TESTS=OFF"}, "scenario_runner_main");
     cmake({"--install", runner_build, "--prefix", (work / "staging").string()});
     fs::rename(work / "staging", work / "prefix");
     const std::string consumer_build = (work / "consumer-build").string();
     configure_and_build(kConsumerDir, consumer_build, {"-DCMAKE_PREFIX_PATH=" + (work / "prefix").string()});
-    return Installed{work / "prefix", consumer_build, !::testing::Test::HasFailure()};
+    return Installed{work / "prefix", consumer_build, std::move(runner_output), !::testing::Test::HasFailure()};
   }();
   return installed;
 }
@@ -110,6 +118,12 @@ TEST(Package, InstallsLibrariesHeadersAndARelocatablePackage) {
   EXPECT_NE(targets.find("$<LINK_ONLY:ScenarioRunner::tinfo>"), std::string::npos);
   EXPECT_NE(targets.find("INTERFACE_LINK_OPTIONS \"-rdynamic\""), std::string::npos);
   EXPECT_EQ(targets.find("libtinfo"), std::string::npos) << "a path of the building machine";
+}
+
+TEST(Package, TheRunnersReleaseBuildIsWarningFree) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  EXPECT_EQ(installed.runner_build_output.find("warning"), std::string::npos) << installed.runner_build_output;
 }
 
 TEST(Package, FoundWithFindPackageTheProgramRunsItsScenarios) {
@@ -248,7 +262,8 @@ TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
 
 TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   const std::string build = e2e::temp_dir() + "/consumer-subdir";
-  ASSERT_NO_FATAL_FAILURE(configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"}));
+  configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"});
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   // The consumer installs nothing of the runner's unless it asks.
   const fs::path unasked = e2e::temp_dir() + "/subdir-install-unasked";
