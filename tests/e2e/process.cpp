@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -52,6 +54,15 @@ bool pipe_nearly_full(int fd) {
   int queued = 0;
   const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
   return ::ioctl(fd, FIONREAD, &queued) == 0 && capacity > 0 && queued + PIPE_BUF >= capacity;
+}
+
+// A run that reached its time limit fails the test with what it ran and for
+// how long, so that the failure is not only a status of -1.
+void report_time_out(const RunSpec& launch) {
+  std::string command = launch.program;
+  for (const std::string& arg : launch.args) command += " " + arg;
+  ADD_FAILURE() << "timed out: `" << command << "` was still running after " << launch.timeout_seconds
+                << " s, its time limit, and was killed";
 }
 
 }  // namespace
@@ -182,6 +193,7 @@ RunResult run(const RunSpec& launch) {
     if (reaped && ready == 0 && !out_held) break;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
+      result.timed_out = true;
       break;
     }
   }
@@ -191,6 +203,7 @@ RunResult run(const RunSpec& launch) {
   if (ready_pipe[0] >= 0) ::close(ready_pipe[0]);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  if (result.timed_out) report_time_out(launch);
   return result;
 }
 

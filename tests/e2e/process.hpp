@@ -15,6 +15,9 @@ struct RunResult {
   std::string err;     // standard error
   int status = -1;     // exit status, when it exited
   int signal = 0;      // the signal that ended it, when one did
+  // Killed at the run's time limit; the test has then failed already, with
+  // a message naming the program, its arguments and the limit.
+  bool timed_out = false;
 };
 
 // A signal a test sends to the program while it runs, once the program is
@@ -55,6 +58,8 @@ struct RunSpec {
   bool stdout_late_reader = false;
   // The program is killed with SIGKILL once standard output shows this text.
   std::optional<std::string> sigkill_after;
+  // A program still running this long after its start is killed (SIGKILL)
+  // and the test fails, naming what timed out.
   int timeout_seconds = 60;
 };
 
