@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -124,9 +125,17 @@ TEST(QuickStart, TheReadmesStepsBuildAndPassTheirOwnScenarios) {
   }
 
   // The program's own run prints what the README shows, between the blank
-  // lines that open and close every report.
+  // lines that open and close every report; on several workers the result
+  // lines come in the order the scenarios end.
   ASSERT_TRUE(results.count("build/sums")) << "the commands do not run build/sums";
-  EXPECT_EQ(e2e::mask_times(results["build/sums"].out), "\n" + e2e::mask_times(shown_output) + "\n");
+  const auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines = lines_of(e2e::mask_times(text));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::string& printed = results["build/sums"].out;
+  EXPECT_EQ(sorted_lines(printed), sorted_lines("\n" + shown_output + "\n")) << printed;
+  EXPECT_TRUE(printed.starts_with("\nrunning 2 tests\n")) << printed;
   ASSERT_TRUE(results.count("ctest --test-dir build")) << "the commands do not run ctest";
   EXPECT_NE(results["ctest --test-dir build"].out.find("100% tests passed, 0 tests failed out of 2"),
             std::string::npos)
