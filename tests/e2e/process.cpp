@@ -247,6 +247,16 @@ std::string mask_thread_ids(std::string text) {
   return std::regex_replace(text, id, "' ({tid})");
 }
 
+std::map<std::string, std::string> signals_left_to_the_run() {
+  const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+  std::map<std::string, std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* inherited = std::getenv(name);
+    env[name] = inherited && *inherited ? std::string(inherited) + ":" + off : off;
+  }
+  return env;
+}
+
 namespace {
 
 // The test process's temporary folder, removed by its destructor as static

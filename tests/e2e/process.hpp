@@ -84,8 +84,25 @@ std::string fixture_program(const std::string& name);
 // outputs compare byte for byte.
 std::string mask_times(std::string text);
 
+// Whether the runner under test was built with libbacktrace: its reports
+// then name where an exception was thrown, and backtrace frames by function
+// and file:line.
+inline constexpr bool kRunnerSymbolizes = RUNNER_SYMBOLIZES;
+
+// Where a report of an exception thrown at `throw_line` of `file` by the
+// scenario at `line`:`column` says it happened: the throw's line, or the
+// scenario's position where the runner cannot know it.
+inline std::string thrown_at(const std::string& file, int throw_line, int line, int column) {
+  if (kRunnerSymbolizes) return file + ":" + std::to_string(throw_line);
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
 // Replaces the numeric thread id of every "thread 'name' (id)" by "{tid}".
 std::string mask_thread_ids(std::string text);
+
+// A sanitizer's own handler would report a crash instead of the runner's
+// and end with its own status: these settings leave the signals to the run.
+std::map<std::string, std::string> signals_left_to_the_run();
 
 // A fresh temporary folder, removed when the test process ends.
 std::string temp_dir();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -257,6 +258,51 @@ TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
     for (std::sregex_iterator it(listed.out.begin(), listed.out.end(), discovered), end; it != end; ++it)
       positions[(*it)[1]] = (*it)[2].str() + ":" + (*it)[3].str() + "-" + (*it)[4].str();
     EXPECT_EQ(positions, expected) << compiler;
+  }
+}
+
+// A program built by either compiler against the installed runner gets
+// reports that point into its code: the line that threw, named backtrace
+// frames, the faulting function of a crash.
+TEST(Package, ReportsNameThrowSitesFramesAndCrashesUnderEachCompiler) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string source = kSourceDir + "/tests/fixtures/fixture_throw_sites.cpp";
+  std::vector<std::string> compilers{CXX_COMPILER};
+  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  for (std::size_t i = 0; i < compilers.size(); ++i) {
+    const std::string& compiler = compilers[i];
+    const std::string program = installed.prefix.parent_path().string() + "/throw-sites-" + std::to_string(i);
+    // Built in a folder of its own, which the source does not lie in.
+    const auto built = e2e::run(
+        {.program = "/bin/sh",
+         .args = {"-c",
+                  "cd \"$3\" && \"$0\" -std=c++20 -g -O1 \"$1\" -o \"$2\" "
+                  "$(pkg-config --cflags --libs scenario-runner)",
+                  compiler, source, program, e2e::temp_dir()},
+         .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
+         .timeout_seconds = 300});
+    ASSERT_EQ(built.status, 0) << compiler << "\n" << built.out << built.err;
+    const auto run = [&](const std::string& name, std::map<std::string, std::string> env = {}) {
+      return e2e::run({.program = program, .args = {"--exact", name}, .env = std::move(env)});
+    };
+
+    const auto thrown = run("throws_from_the_standard_library");
+    EXPECT_NE(thrown.out.find(") panicked at " + e2e::thrown_at(source, 13, 20, 10) + ":\nstd::out_of_range: "),
+              std::string::npos)
+        << compiler << "\n" << thrown.out;
+
+    const auto traced = run("fails_a_check_in_a_helper", {{"SCENARIO_BACKTRACE", "1"}});
+    const std::string frame = e2e::kRunnerSymbolizes ? ": store::check_stock(int)\n             at " + source + ":14\n"
+                                                     : "stack backtrace:\n";
+    EXPECT_NE(traced.out.find(frame), std::string::npos) << compiler << "\n" << traced.out;
+
+    const auto crashed = run("crashes_in_a_named_function");
+    EXPECT_EQ(crashed.signal, SIGSEGV) << compiler;
+    if (e2e::kRunnerSymbolizes) {
+      EXPECT_NE(crashed.out.find("\nnote: crashed in store::write_through at " + source + ":15\n"), std::string::npos)
+          << compiler << "\n" << crashed.out;
+    }
   }
 }
 

@@ -128,6 +128,7 @@ ContextSlotScope::ContextSlotScope() noexcept : previous_(t_slot) { t_slot = &sl
 ContextSlotScope::~ContextSlotScope() { t_slot = previous_; }
 
 ScenarioContextHandle current_scenario_context() { return t_slot ? t_slot->context : nullptr; }
+bool on_scenario_thread() noexcept { return t_slot && t_slot->context; }
 
 void set_current_scenario_context(ScenarioContextHandle context) {
   set_current_capture(context ? context->capture() : nullptr);

@@ -131,6 +131,8 @@ class ContextSlotScope {
 // The context of the scenario the calling thread works for; null outside
 // any scenario.
 ScenarioContextHandle current_scenario_context();
+// Whether there is one, without taking a share of it.
+bool on_scenario_thread() noexcept;
 // Also makes the context's capture the calling thread's (none for null).
 void set_current_scenario_context(ScenarioContextHandle context);
 
