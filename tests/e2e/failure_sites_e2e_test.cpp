@@ -34,12 +34,12 @@ TEST(ThrowSites, AnExceptionIsReportedWhereItWasThrownWithItsType) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"throws_in_a_called_function", "throws_in_a_called_function", 12, 19,
+      {"throws_in_a_called_function", "throws_in_a_called_function", 14, 23,
        "std::runtime_error: database unreachable"},
       // Thrown inside the C++ library: the program's own frame that called it.
-      {"throws_from_the_standard_library", "throws_from_the_standard_library", 13, 20,
+      {"throws_from_the_standard_library", "throws_from_the_standard_library", 15, 24,
        "std::out_of_range: vector::_M_range_check: __n (which is 2) >= this->size() (which is 1)"},
-      {"throws_on_a_thread_it_started", "<unnamed>", 12, 21, "std::runtime_error: database unreachable"},
+      {"throws_on_a_thread_it_started", "<unnamed>", 14, 25, "std::runtime_error: database unreachable"},
   };
   for (const Case& c : cases) {
     const auto r = run_scenario(c.scenario);
@@ -68,7 +68,7 @@ TEST(Backtraces, NameTheProgramsFramesByFunctionAndLine) {
   // The helper that failed its check, then the scenario that called it,
   // each under its frame number.
   const std::regex frames(" +[0-9]+: store::check_stock\\(int\\)\n +at " + kFile +
-                          ":14\n(.*\n)* +[0-9]+: fails_a_check_in_a_helper\n +at " + kFile + ":23\n");
+                          ":16\n(.*\n)* +[0-9]+: fails_a_check_in_a_helper\n +at " + kFile + ":27\n");
   EXPECT_TRUE(std::regex_search(r.out, frames)) << r.out;
 }
 
@@ -76,7 +76,7 @@ TEST(CrashReports, NameTheFaultingFunctionAndLine) {
   const auto r = run_scenario("crashes_in_a_named_function", e2e::signals_left_to_the_run());
   EXPECT_EQ(r.signal, SIGSEGV) << r.out << r.err;
   const std::string crashed = "error: scenario crashes_in_a_named_function crashed with signal SIGSEGV\n";
-  const std::string named = "note: crashed in store::write_through at " + kFile + ":15\n";
+  const std::string named = "note: crashed in store::write_through at " + kFile + ":17\n";
   EXPECT_NE(r.out.find(e2e::kRunnerSymbolizes ? crashed + named : crashed), std::string::npos) << r.out;
 }
 

@@ -288,19 +288,19 @@ TEST(Package, ReportsNameThrowSitesFramesAndCrashesUnderEachCompiler) {
     };
 
     const auto thrown = run("throws_from_the_standard_library");
-    EXPECT_NE(thrown.out.find(") panicked at " + e2e::thrown_at(source, 13, 20, 10) + ":\nstd::out_of_range: "),
+    EXPECT_NE(thrown.out.find(") panicked at " + e2e::thrown_at(source, 15, 24, 10) + ":\nstd::out_of_range: "),
               std::string::npos)
         << compiler << "\n" << thrown.out;
 
     const auto traced = run("fails_a_check_in_a_helper", {{"SCENARIO_BACKTRACE", "1"}});
-    const std::string frame = e2e::kRunnerSymbolizes ? ": store::check_stock(int)\n             at " + source + ":14\n"
+    const std::string frame = e2e::kRunnerSymbolizes ? ": store::check_stock(int)\n             at " + source + ":16\n"
                                                      : "stack backtrace:\n";
     EXPECT_NE(traced.out.find(frame), std::string::npos) << compiler << "\n" << traced.out;
 
     const auto crashed = run("crashes_in_a_named_function");
     EXPECT_EQ(crashed.signal, SIGSEGV) << compiler;
     if (e2e::kRunnerSymbolizes) {
-      EXPECT_NE(crashed.out.find("\nnote: crashed in store::write_through at " + source + ":15\n"), std::string::npos)
+      EXPECT_NE(crashed.out.find("\nnote: crashed in store::write_through at " + source + ":17\n"), std::string::npos)
           << compiler << "\n" << crashed.out;
     }
   }

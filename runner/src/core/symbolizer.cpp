@@ -104,6 +104,7 @@ bool symbolizer_available() noexcept {
 }
 
 void prepare_symbolizer() noexcept {
+  if (g_prepared.load(std::memory_order_acquire)) return;
   static std::atomic<bool> started{false};
   if (started.exchange(true)) {
     while (!g_prepared.load(std::memory_order_acquire)) {
@@ -151,6 +152,11 @@ std::string_view symbol_name(std::uintptr_t pc, char* buffer, std::size_t size) 
   (void)size;
   return {};
 #endif
+}
+
+bool in_program_code(std::uintptr_t pc) noexcept {
+  prepare_symbolizer();
+  return g_program.contains(pc);
 }
 
 bool first_program_source(const void* const* pcs, int count, bool first_is_exact,

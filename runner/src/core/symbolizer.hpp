@@ -37,6 +37,9 @@ bool visit_source_entries(std::uintptr_t pc, FunctionRef<bool(const SourceEntry&
 // empty when there is none.
 std::string_view symbol_name(std::uintptr_t pc, char* buffer, std::size_t size) noexcept;
 
+// Whether `pc` lies in the main executable's code.
+bool in_program_code(std::uintptr_t pc) noexcept;
+
 // The first place among `pcs` (outermost last) that lies in the program's
 // own code (the main executable, not a shared library) and in a source file
 // that is not the system's (under /usr/): a frame inlined from a standard

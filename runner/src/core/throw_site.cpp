@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <typeinfo>
@@ -16,7 +17,7 @@ namespace {
 // The last throw on this thread while it worked for a scenario. Trivially
 // destructible, so it registers no thread-exit work.
 struct ThrowRecord {
-  static constexpr int kFrames = 32;
+  static constexpr int kFrames = 8;
   const void* object = nullptr;
   const std::type_info* type = nullptr;
   int frames = 0;
@@ -48,8 +49,7 @@ std::optional<ThrowSite> throw_site_of_current_exception(const std::type_info* t
   if (record.object == nullptr || record.object != current_exception_object() || record.type != type)
     return std::nullopt;
   std::optional<ThrowSite> site;
-  // Frame 0 is the runner's __cxa_throw.
-  first_program_source(record.pcs + 1, record.frames - 1, false, [&](const SourceEntry& entry) {
+  first_program_source(record.pcs, record.frames, false, [&](const SourceEntry& entry) {
     site = ThrowSite{std::string(entry.file), entry.line};
   });
   return site;
@@ -67,7 +67,25 @@ extern "C" __attribute__((weak, noreturn)) void __cxa_throw(void* object, void* 
     scenario::ThrowRecord& record = scenario::t_last_throw;
     record.object = object;
     record.type = static_cast<const std::type_info*>(type);
-    record.frames = ::backtrace(record.pcs, scenario::ThrowRecord::kFrames);
+    // The thrower itself costs nothing to know; the frames beyond it cost
+    // a walk of the stack as long again as the throw's own, so they are
+    // taken only when the thrower lies outside the program (the C++
+    // library's std::__throw_out_of_range_fmt, say).
+    void* const thrower = __builtin_return_address(0);
+    record.pcs[0] = thrower;
+    record.frames = 1;
+    if (!scenario::in_program_code(reinterpret_cast<std::uintptr_t>(thrower))) {
+      // From the thrower on: what comes before it is this function (and,
+      // under a sanitizer, its interceptor of backtrace()).
+      void* walked[scenario::ThrowRecord::kFrames + 2];
+      const int n = ::backtrace(walked, scenario::ThrowRecord::kFrames + 2);
+      int from = 0;
+      while (from < n && walked[from] != thrower) ++from;
+      if (from < n) {
+        record.frames = std::min(n - from, scenario::ThrowRecord::kFrames);
+        std::memcpy(record.pcs, walked + from, sizeof(void*) * static_cast<std::size_t>(record.frames));
+      }
+    }
   }
   static const auto next = reinterpret_cast<scenario::CxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
   next(object, type, destroy);
