@@ -223,14 +223,34 @@ TEST(Package, BuiltWithPkgConfigFlagsTheProgramRunsItsScenarios) {
   EXPECT_EQ(mask(all.out), kSequentialRun);
 }
 
+// This build's compiler, and clang++ where there is one.
+std::vector<std::string> each_compiler() {
+  std::vector<std::string> compilers{CXX_COMPILER};
+  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  return compilers;
+}
+
+// Builds `source` into `program` with `compiler` and `flags`, from the
+// installed runner's pkg-config flags, in a folder the source is not in.
+e2e::RunResult build_with_pkg_config(const Installed& installed, const std::string& compiler,
+                                     const std::string& flags, const std::string& source,
+                                     const std::string& program) {
+  return e2e::run({.program = "/bin/sh",
+                   .args = {"-c",
+                            "cd \"$3\" && \"$0\" -std=c++20 " + flags +
+                                " \"$1\" -o \"$2\" $(pkg-config --cflags --libs scenario-runner)",
+                            compiler, source, program, e2e::temp_dir()},
+                   .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
+                   .timeout_seconds = 300});
+}
+
 // The markers record where each name stands, under g++ (which reports a
 // marker's start) and clang (which reports its closing parenthesis) alike.
 TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
   const Installed& installed = installed_consumer();
   ASSERT_TRUE(installed.ok);
   const std::string source = kSourceDir + "/tests/package/marker_positions.cpp";
-  std::vector<std::string> compilers{CXX_COMPILER};
-  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  const std::vector<std::string> compilers = each_compiler();
   const std::map<std::string, std::string> expected{
       {"at_column_one", "6:10-23"},          {"indented_by_four", "7:14-30"},
       {"grouped::member", "8:13-28"},        {"deeply::grouped::member", "9:15-38"},
@@ -241,14 +261,8 @@ TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
   for (std::size_t i = 0; i < compilers.size(); ++i) {
     const std::string& compiler = compilers[i];
     const std::string program = installed.prefix.parent_path().string() + "/marker-positions-" + std::to_string(i);
-    const auto built = e2e::run(
-        {.program = "/bin/sh",
-         .args = {"-c",
-                  "\"$0\" -std=c++20 -Wall -Wextra -Wpedantic -Wconversion -Werror \"$1\" -o \"$2\" "
-                  "$(pkg-config --cflags --libs scenario-runner)",
-                  compiler, source, program},
-         .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
-         .timeout_seconds = 300});
+    const auto built =
+        build_with_pkg_config(installed, compiler, "-Wall -Wextra -Wpedantic -Wconversion -Werror", source, program);
     ASSERT_EQ(built.status, 0) << compiler << "\n" << built.out << built.err;
     const auto listed = e2e::run({.program = program,
                                   .args = {"--list", "--format", "json", "-Z", "unstable-options"},
@@ -268,20 +282,11 @@ TEST(Package, ReportsNameThrowSitesFramesAndCrashesUnderEachCompiler) {
   const Installed& installed = installed_consumer();
   ASSERT_TRUE(installed.ok);
   const std::string source = kSourceDir + "/tests/fixtures/fixture_throw_sites.cpp";
-  std::vector<std::string> compilers{CXX_COMPILER};
-  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  const std::vector<std::string> compilers = each_compiler();
   for (std::size_t i = 0; i < compilers.size(); ++i) {
     const std::string& compiler = compilers[i];
     const std::string program = installed.prefix.parent_path().string() + "/throw-sites-" + std::to_string(i);
-    // Built in a folder of its own, which the source does not lie in.
-    const auto built = e2e::run(
-        {.program = "/bin/sh",
-         .args = {"-c",
-                  "cd \"$3\" && \"$0\" -std=c++20 -g -O1 \"$1\" -o \"$2\" "
-                  "$(pkg-config --cflags --libs scenario-runner)",
-                  compiler, source, program, e2e::temp_dir()},
-         .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
-         .timeout_seconds = 300});
+    const auto built = build_with_pkg_config(installed, compiler, "-g -O1", source, program);
     ASSERT_EQ(built.status, 0) << compiler << "\n" << built.out << built.err;
     const auto run = [&](const std::string& name, std::map<std::string, std::string> env = {}) {
       return e2e::run({.program = program, .args = {"--exact", name}, .env = std::move(env)});
