@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <link.h>
+#include <time.h>
 #include <ucontext.h>
 
 #include <algorithm>
@@ -52,6 +53,35 @@ bool system_file(std::string_view file) noexcept { return file.starts_with("/usr
 
 #if SCENARIO_HAVE_LIBBACKTRACE
 std::atomic<backtrace_state*> g_state{nullptr};
+
+// One lookup at a time. libbacktrace is safe for threads by atomics of its
+// own, which a thread sanitizer does not see; and lookups are rare. Waits a
+// few seconds at most, with sleeps a signal handler may make: the holder may
+// be the very thread that crashed inside a lookup.
+std::atomic_flag g_lookup_busy = ATOMIC_FLAG_INIT;
+
+class LookupLock {
+ public:
+  LookupLock() noexcept {
+    constexpr timespec kPause{0, 1'000'000};
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+      if (!g_lookup_busy.test_and_set(std::memory_order_acquire)) {
+        held_ = true;
+        return;
+      }
+      ::nanosleep(&kPause, nullptr);
+    }
+  }
+  ~LookupLock() {
+    if (held_) g_lookup_busy.clear(std::memory_order_release);
+  }
+  LookupLock(const LookupLock&) = delete;
+  LookupLock& operator=(const LookupLock&) = delete;
+  explicit operator bool() const noexcept { return held_; }
+
+ private:
+  bool held_ = false;
+};
 
 void ignore_error(void*, const char*, int) {}
 
@@ -128,6 +158,8 @@ bool visit_source_entries(std::uintptr_t pc, FunctionRef<bool(const SourceEntry&
   prepare_symbolizer();
   backtrace_state* state = g_state.load(std::memory_order_acquire);
   if (state == nullptr) return false;
+  const LookupLock lock;
+  if (!lock) return false;
   Visit visit{&each};
   backtrace_pcinfo(state, pc, &on_entry, &ignore_error, &visit);
   return visit.any;
@@ -143,6 +175,8 @@ std::string_view symbol_name(std::uintptr_t pc, char* buffer, std::size_t size) 
   prepare_symbolizer();
   backtrace_state* state = g_state.load(std::memory_order_acquire);
   if (state == nullptr) return {};
+  const LookupLock lock;
+  if (!lock) return {};
   Symbol symbol{buffer, size};
   backtrace_syminfo(state, pc, &on_symbol, &ignore_error, &symbol);
   return {buffer, symbol.length};
