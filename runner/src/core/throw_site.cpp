@@ -43,11 +43,12 @@ const void* current_exception_object() {
 }  // namespace
 
 std::optional<ThrowSite> throw_site_of_current_exception(const std::type_info* type) {
-  const ThrowRecord& record = t_last_throw;
+  ThrowRecord& record = t_last_throw;
   // The object and its type: an object freed after its catch may give its
   // memory to a later exception thrown elsewhere.
   if (record.object == nullptr || record.object != current_exception_object() || record.type != type)
     return std::nullopt;
+  record.object = nullptr;  // used once
   std::optional<ThrowSite> site;
   first_program_source(record.pcs, record.frames, false, [&](const SourceEntry& entry) {
     site = ThrowSite{std::string(entry.file), entry.line};
