@@ -1,10 +1,10 @@
 #include "core/symbolizer.hpp"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 #include <link.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -142,10 +142,6 @@ void prepare_symbolizer() noexcept {
     return;
   }
   dl_iterate_phdr(&note_program_code, nullptr);
-  // The C library loads its unwinder on the first backtrace(): not in a
-  // signal handler, then.
-  void* warm[1];
-  (void)::backtrace(warm, 1);
 #if SCENARIO_HAVE_LIBBACKTRACE
   // Only the state: the debug information is read at the first lookup.
   g_state.store(backtrace_create_state(nullptr, 1, &ignore_error, nullptr), std::memory_order_release);
@@ -186,6 +182,32 @@ std::string_view symbol_name(std::uintptr_t pc, char* buffer, std::size_t size) 
   (void)size;
   return {};
 #endif
+}
+
+namespace {
+struct Frames {
+  void** out;
+  int max;
+  int count = 0;
+  bool skipped_self = false;
+};
+
+_Unwind_Reason_Code note_frame(_Unwind_Context* context, void* data) {
+  auto& frames = *static_cast<Frames*>(data);
+  if (!frames.skipped_self) {  // stack_frames itself
+    frames.skipped_self = true;
+    return _URC_NO_REASON;
+  }
+  if (frames.count == frames.max) return _URC_END_OF_STACK;
+  frames.out[frames.count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+  return _URC_NO_REASON;
+}
+}  // namespace
+
+int stack_frames(void** out, int max) noexcept {
+  Frames frames{out, max};
+  _Unwind_Backtrace(&note_frame, &frames);
+  return frames.count;
 }
 
 bool in_program_code(std::uintptr_t pc) noexcept {
@@ -243,7 +265,7 @@ std::string_view fault_site_text(const void* ucontext, char* buffer, std::size_t
 #endif
   // The handler's own frames come first, then the interrupted one.
   void* frames[64];
-  const int n = ::backtrace(frames, 64);
+  const int n = stack_frames(frames, 64);
   int from = 0;
   while (from < n && reinterpret_cast<std::uintptr_t>(frames[from]) != fault) ++from;
   void* only_fault[1] = {reinterpret_cast<void*>(fault)};

@@ -37,6 +37,13 @@ bool visit_source_entries(std::uintptr_t pc, FunctionRef<bool(const SourceEntry&
 // empty when there is none.
 std::string_view symbol_name(std::uintptr_t pc, char* buffer, std::size_t size) noexcept;
 
+// The return addresses of the calling thread's stack, innermost first (the
+// caller of this function first), at most `max`; returns how many. Walks
+// with the C++ runtime's own unwinder, which the program has loaded
+// already: nothing is loaded on the first call, so a signal handler may
+// call it.
+int stack_frames(void** out, int max) noexcept;
+
 // Whether `pc` lies in the main executable's code.
 bool in_program_code(std::uintptr_t pc) noexcept;
 

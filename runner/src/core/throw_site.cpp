@@ -1,7 +1,6 @@
 #include "core/throw_site.hpp"
 
 #include <dlfcn.h>
-#include <execinfo.h>
 
 #include <algorithm>
 #include <cstring>
@@ -76,10 +75,9 @@ extern "C" __attribute__((weak, noreturn)) void __cxa_throw(void* object, void* 
     record.pcs[0] = thrower;
     record.frames = 1;
     if (!scenario::in_program_code(reinterpret_cast<std::uintptr_t>(thrower))) {
-      // From the thrower on: what comes before it is this function (and,
-      // under a sanitizer, its interceptor of backtrace()).
+      // From the thrower on: what comes before it is this function.
       void* walked[scenario::ThrowRecord::kFrames + 2];
-      const int n = ::backtrace(walked, scenario::ThrowRecord::kFrames + 2);
+      const int n = scenario::stack_frames(walked, scenario::ThrowRecord::kFrames + 2);
       int from = 0;
       while (from < n && walked[from] != thrower) ++from;
       if (from < n) {
