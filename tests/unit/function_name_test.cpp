@@ -28,7 +28,7 @@ TEST(FunctionName, ReadsTheCommonShapesAndGivesUpOnTheRest) {
       {"_ZNKSt6vector4sizeEv", "std::vector::size"},
       {"_ZNSt8ios_base4InitC1Ev", "std::ios_base::Init::Init"},
       {"_ZSt9terminatev", "std::terminate"},
-      {"_ZZL3foovE1x", "foo::x"},
+      {"_ZZL3foovE1x", "foo()::x"},
       {"_ZN5store13write_throughEPi.cold", "store::write_through"},
       // Not read: template arguments, lambdas, operators, plain C names,
       // and texts that are no mangled names or end too soon.

@@ -78,7 +78,8 @@ bool component(Reader& in, std::string_view last, NameWriter& out, std::string_v
     return true;
   }
   if (!in.source_name(name)) return false;
-  out.put(name.starts_with(kAnonymous) ? "(anonymous namespace)" : name);
+  if (name.starts_with(kAnonymous)) name = "(anonymous namespace)";
+  out.put(name);
   return true;
 }
 
@@ -105,8 +106,9 @@ bool name(Reader& in, NameWriter& out, int depth) noexcept {
     // A local name: the function it stands in, which takes no parameters
     // here, then the entity.
     if (!name(in, out, depth + 1)) return false;
-    (void)in.take('v');
+    const bool no_parameters = in.take('v');
     if (!in.take('E')) return false;
+    if (no_parameters) out.put("()");
     return component(in, {}, out, last, false);
   }
   if (in.take("St")) {

@@ -3,9 +3,10 @@
 // name, without its parameters: "_ZN5shops4Cart5totalEv" gives
 // "shops::Cart::total". Only the common shapes are read (namespaces and
 // classes, constructors and destructors, internal linkage, the anonymous
-// namespace, a local name in a function without parameters); for anything
-// else, a template argument list say, the result is empty. Allocation-free,
-// for a crash handler, which must not call the C++ runtime's demangler.
+// namespace, a local name in a function without parameters, "f()::x");
+// for anything else, a template argument list say, the result is empty.
+// Allocation-free, for a crash handler, which must not call the C++
+// runtime's demangler.
 
 #include <cstddef>
 #include <string_view>
