@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/capture.hpp"
+#include "core/routed_stream.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
@@ -50,6 +51,8 @@ class ScenarioContext {
   // Where the scenario is declared.
   SourcePosition position() const noexcept { return {file_, line_, column_}; }
   const CaptureHandle& capture() const noexcept { return capture_; }
+  // Its stdout and stderr as C stdio and the C++ streams see them.
+  RoutedStreams& streams() noexcept { return streams_; }
 
   // Keeps the first failure noted; later ones, and any after sealing, are
   // dropped (their reports are in the capture already). It counts as a
@@ -95,6 +98,7 @@ class ScenarioContext {
   std::exception_ptr rethrown_;
   bool sealed_ = false;
   std::atomic<bool> shared_{false};
+  RoutedStreams streams_;
 
   void keep_first(FailurePayload payload, bool on_helper_thread);
 };
@@ -132,8 +136,9 @@ class ContextSlotScope {
 // The context of the scenario the calling thread works for; null outside
 // any scenario.
 ScenarioContextHandle current_scenario_context();
-// Whether there is one, without taking a share of it.
-bool on_scenario_thread() noexcept;
+// The same without taking a share of it, for the output path: valid while
+// the calling thread holds it.
+ScenarioContext* current_scenario_context_pointer() noexcept;
 // Also makes the context's capture the calling thread's (none for null).
 void set_current_scenario_context(ScenarioContextHandle context);
 

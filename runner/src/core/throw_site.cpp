@@ -63,7 +63,7 @@ std::optional<ThrowSite> throw_site_of_current_exception(const std::type_info* t
 // runtime statically keeps the runtime's alone (and reports at the
 // scenario's position).
 extern "C" __attribute__((weak, noreturn)) void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
-  if (scenario::on_scenario_thread()) {
+  if (scenario::current_scenario_context_pointer() != nullptr) {
     scenario::ThrowRecord& record = scenario::t_last_throw;
     record.object = object;
     record.type = static_cast<const std::type_info*>(type);
