@@ -11,6 +11,7 @@
 
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
+#include "core/symbolizer.hpp"
 #include "run/last_words.hpp"
 #include "run/running_scenarios.hpp"
 
@@ -41,7 +42,16 @@ void take_briefly(Lock& lock) noexcept {
   }
 }
 
-void report_crash(int signal) noexcept {
+// "note: crashed in FUNCTION at FILE:LINE", where that is known; not in
+// the JSON form, whose event is the crash's whole report.
+void name_the_fault(int fd, const void* ucontext) noexcept {
+  if (last_words_json()) return;
+  char site[1024];
+  const std::string_view where = fault_site_text(ucontext, site, sizeof site);
+  if (!where.empty()) write_text(fd, {"note: crashed in ", where, "\n"});
+}
+
+void report_crash(int signal, const void* ucontext) noexcept {
   // Kept until the process ends, so nothing follows the report.
   take_briefly(failure_report_lock());
   take_briefly(stdout_lock());
@@ -51,8 +61,10 @@ void report_crash(int signal) noexcept {
     char what[64] = "crashed with signal ";
     std::strncat(what, name, sizeof what - std::strlen(what) - 1);
     write_last_words(scenario, what, 1);
+    name_the_fault(1, ucontext);
   } else {
     write_text(2, {"error: the process crashed with signal ", name, " outside any running scenario\n"});
+    name_the_fault(2, ucontext);
   }
 }
 
@@ -61,10 +73,10 @@ void wait_for_report() noexcept {
   for (int attempt = 0; attempt < 5000 && !g_last_words_done; ++attempt) ::nanosleep(&kPause, nullptr);
 }
 
-void on_fatal_signal(int signal, siginfo_t* info, void*) {
+void on_fatal_signal(int signal, siginfo_t* info, void* ucontext) {
   const int saved_errno = errno;
   if (!g_last_words_claimed.exchange(true)) {
-    report_crash(signal);
+    report_crash(signal, ucontext);
     g_last_words_done = true;
   } else {
     wait_for_report();
@@ -110,6 +122,7 @@ CrashReports::CrashReports() {
   (void)failure_report_lock();
   (void)stdout_lock();
   (void)running_scenario_names();
+  prepare_symbolizer();
   g_last_words_claimed = false;
   g_last_words_done = false;
   struct sigaction action {};

@@ -130,6 +130,7 @@ const char* signal_name(int signal) noexcept {
 }
 
 void set_last_words_json(bool json) noexcept { g_json = json; }
+bool last_words_json() noexcept { return g_json; }
 
 void write_text(int fd, std::initializer_list<std::string_view> parts) noexcept {
   FixedWriter out(fd);

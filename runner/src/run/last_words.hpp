@@ -17,6 +17,7 @@ const char* signal_name(int signal) noexcept;
 // Where last words go and in which form: JSON runs get one test event line
 // on standard output, the other forms the raw captured output.
 void set_last_words_json(bool json) noexcept;
+bool last_words_json() noexcept;
 
 // Writes the scenario's captured output (when its buffer can be read at
 // once) to standard output, and says `what` happened to it ("crashed with
