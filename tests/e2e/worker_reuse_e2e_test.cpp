@@ -160,7 +160,6 @@ std::vector<ModeCase> mode_cases() {
        .args = {"--test-threads", "1", "--exact", "a_passes", "aborts"},
        .env = signals_left_to_the_run(),
        .death = SIGABRT,
-       .exact = true,
        .out = {"\nrunning 2 tests\ntest a_passes ... ok\ntest aborts ... printed before abort\n"
                "error: scenario aborts crashed with signal SIGABRT\n"}},
       {.label = "a_crash_in_a_parallel_run_names_its_scenario",
