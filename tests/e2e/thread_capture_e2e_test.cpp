@@ -344,7 +344,6 @@ const std::map<std::string, std::string> kStreamOperations = {
     {"objects_failed_states_left_behind", "failed streams\n"},
     {"objects_failed_state_cleared_again", "cleared\n"},
     {"objects_unsynced_from_stdio", "cout printf cout again\nsync was 1, then 0\n"},
-    {"objects_format_changed", "0xff***0x1\n3.14\n"},
 };
 
 // The format of std::cout, and which streams `stdout` and `stderr` name,
@@ -353,6 +352,9 @@ const std::map<std::string, std::string> kStreamOperations = {
 const std::map<std::string, std::string> kSequentialOnly = {
     {"z_finds_the_objects_as_the_run_set_them", "255    1 3.14159\nwcout\ncerr\nclog\n"},
     {"z_finds_the_streams_as_the_run_set_them", "fwide 0 0\nnarrow stderr\n"},
+    // The format is one object's too: changing it while other scenarios
+    // write through it races with them, as it would in any threaded program.
+    {"objects_format_changed", "0xff***0x1\n3.14\n"},
     // `stdout` is one variable: while a scenario has another stream in it,
     // scenarios running at the same time write there too.
     {"assigns_stdout", "assigned\n"},
@@ -374,7 +376,7 @@ TEST(StreamOperations, CloseReopenBufferAndOrientationStayWithTheirScenarioInEve
       std::vector<std::string> args = form.args;
       for (const char* arg : {"--show-output", "--test-threads"}) args.push_back(arg);
       args.push_back(threads);
-      if (threads != "1") args.insert(args.end(), {"--skip", "assigns_stdout"});
+      if (threads != "1") args.insert(args.end(), {"--skip", "assigns_stdout", "--skip", "objects_format_changed"});
       const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
                                .args = args,
                                .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"FIXTURE_FILE_DIR", dir}}});
