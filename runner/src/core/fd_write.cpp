@@ -1,11 +1,12 @@
 #include "core/fd_write.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "core/standard_descriptors.hpp"
+#include <ctime>
 
 namespace scenario {
 namespace {
@@ -19,6 +20,22 @@ void await_writable(int fd) {
 }
 
 }  // namespace
+
+void discard_pending_sigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigset_t current;
+  sigemptyset(&current);
+  pthread_sigmask(SIG_SETMASK, nullptr, &current);
+  if (sigismember(&current, SIGPIPE) != 1) return;
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+  const timespec no_wait{0, 0};
+  while (::sigtimedwait(&set, nullptr, &no_wait) < 0 && errno == EINTR) {
+  }
+}
 
 IoStatus write_to_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -17,6 +17,10 @@ IoStatus write_to_fd(int fd, std::string_view bytes);
 // failure that cannot unwind keeps it, so nothing follows its last words.
 std::timed_mutex& stdout_lock();
 
+// Removes a SIGPIPE left pending by a failed write of this thread, so that
+// unblocking the signal later cannot deliver it.
+void discard_pending_sigpipe();
+
 // A write to standard output under stdout_lock().
 IoStatus write_to_stdout(std::string_view bytes);
 

@@ -17,11 +17,11 @@
 #include "core/scenario_context.hpp"
 #include "core/thrown_failure.hpp"
 #include "core/fatal.hpp"
-#include "core/standard_descriptors.hpp"
+#include "process/standard_descriptors.hpp"
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
-#include "run/crash_report.hpp"
-#include "run/running_scenarios.hpp"
+#include "process/crash_report.hpp"
+#include "process/running_scenarios.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {

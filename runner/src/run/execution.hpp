@@ -18,7 +18,7 @@
 #include "core/scenario_context.hpp"
 #include "report/formatter.hpp"
 #include "run/channel.hpp"
-#include "run/crash_report.hpp"
+#include "process/crash_report.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {

@@ -11,9 +11,9 @@
 #include "run/channel.hpp"
 #include "run/execution.hpp"
 #include "run/fifo_queue.hpp"
-#include "run/last_words.hpp"
+#include "process/last_words.hpp"
 #include "run/name_filter.hpp"
-#include "run/stop_signals.hpp"
+#include "process/stop_signals.hpp"
 #include "run/sharding.hpp"
 #include "text/siphash.hpp"
 

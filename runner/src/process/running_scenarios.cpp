@@ -1,4 +1,4 @@
-#include "run/running_scenarios.hpp"
+#include "process/running_scenarios.hpp"
 
 #include <mutex>
 

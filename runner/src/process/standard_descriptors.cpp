@@ -1,4 +1,6 @@
-#include "core/standard_descriptors.hpp"
+#include "process/standard_descriptors.hpp"
+
+#include "core/fd_write.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -56,17 +58,6 @@ void install_sigpipe_handler() {
 void unblock_sigpipe_in_this_thread() {
   const sigset_t set = sigpipe_set();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void discard_pending_sigpipe() {
-  if (!sigpipe_blocked()) return;
-  sigset_t pending;
-  sigemptyset(&pending);
-  if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
-  const sigset_t set = sigpipe_set();
-  const timespec no_wait{0, 0};
-  while (::sigtimedwait(&set, nullptr, &no_wait) < 0 && errno == EINTR) {
-  }
 }
 
 SigpipeUnblocked::SigpipeUnblocked() : was_blocked_(sigpipe_blocked()) {

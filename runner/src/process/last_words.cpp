@@ -1,4 +1,4 @@
-#include "run/last_words.hpp"
+#include "process/last_words.hpp"
 
 #include <signal.h>
 #include <unistd.h>

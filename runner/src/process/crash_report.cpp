@@ -1,4 +1,4 @@
-#include "run/crash_report.hpp"
+#include "process/crash_report.hpp"
 
 #include <time.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
-#include "run/last_words.hpp"
-#include "run/running_scenarios.hpp"
+#include "process/last_words.hpp"
+#include "process/running_scenarios.hpp"
 
 namespace scenario {
 namespace {

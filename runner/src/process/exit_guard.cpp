@@ -1,4 +1,4 @@
-#include "run/exit_guard.hpp"
+#include "process/exit_guard.hpp"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
-#include "run/crash_report.hpp"
-#include "run/last_words.hpp"
-#include "run/running_scenarios.hpp"
+#include "process/crash_report.hpp"
+#include "process/last_words.hpp"
+#include "process/running_scenarios.hpp"
 
 namespace scenario {
 namespace {

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "run/running_scenarios.hpp"
+#include "process/running_scenarios.hpp"
 
 namespace scenario {
 

@@ -20,10 +20,6 @@ void install_sigpipe_handler();
 // programs it starts must see SIGPIPE as usual.
 void unblock_sigpipe_in_this_thread();
 
-// Removes a SIGPIPE left pending by a failed write of this thread, so that
-// unblocking the signal later cannot deliver it.
-void discard_pending_sigpipe();
-
 // Unblocks SIGPIPE on the calling thread while it lives, for a scenario that
 // runs on the main thread; blocks it again afterwards.
 class SigpipeUnblocked {
