@@ -1,10 +1,13 @@
 #include "process/exit_guard.hpp"
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,18 +19,37 @@
 #include "process/last_words.hpp"
 #include "process/running_scenarios.hpp"
 
+extern "C" void __interceptor__exit(int) __attribute__((weak));
+
 namespace scenario {
 namespace {
 
 std::atomic<bool> g_in_progress{false};
 std::atomic<bool> g_failed{false};
 std::atomic<long> g_main_thread{0};
+std::atomic<pid_t> g_runner_pid{0};
 
 long this_thread_id() { return static_cast<long>(::syscall(SYS_gettid)); }
 
-std::string exit_line(const std::vector<std::string>& running) {
-  if (running.empty()) return "error: the process was asked to exit before the run ended\n";
-  std::string line = "error: the process was asked to exit while scenarios were running: ";
+using ExitFn = void (*)(int);
+
+// As for pthread_create: a sanitizer runtime linked into the program defines
+// its interceptor beside the definition below, and must not be passed by.
+ExitFn find_next_exit() {
+  if (&__interceptor__exit != nullptr) return &__interceptor__exit;
+  return reinterpret_cast<ExitFn>(::dlsym(RTLD_NEXT, "_exit"));
+}
+
+// Found once, at the first run's start, so that no ending has to look it up.
+ExitFn next_exit() {
+  static const ExitFn next = find_next_exit();
+  return next;
+}
+
+std::string ending_line(const std::vector<std::string>& running, const char* asked) {
+  std::string line = std::string("error: the process was asked to ") + asked;
+  if (running.empty()) return line + " before the run ended\n";
+  line += " while scenarios were running: ";
   for (std::size_t i = 0; i < running.size(); ++i) {
     if (i > 0) line += ", ";
     line += running[i];
@@ -35,12 +57,13 @@ std::string exit_line(const std::vector<std::string>& running) {
   return line + "\n";
 }
 
-void on_exit_during_run() {
+// An exit or exec that must not happen now: the run's report is unfinished.
+bool ending_refused() {
+  return in_runner_process() && (g_in_progress || !running_scenario_names().empty());
+}
+
+[[noreturn]] void end_instead(const char* asked) {
   const std::vector<std::string> running = running_scenario_names();
-  if (running.empty() && !g_in_progress) {
-    if (g_failed && this_thread_id() != g_main_thread) std::_Exit(101);
-    return;
-  }
   std::cout.flush();
   std::fflush(nullptr);
   // Both kept until the process ends, as the terminate wrapper keeps them.
@@ -48,21 +71,61 @@ void on_exit_during_run() {
   (void)stdout_lock().try_lock_for(std::chrono::seconds(1));
   mark_last_words_written();
   ScenarioOnThread scenario;
-  if (find_scenario_on_this_thread(scenario)) write_last_words(scenario, "asked the process to exit", -1);
-  (void)write_to_fd(2, exit_line(running));
-  std::_Exit(101);
+  const std::string what = std::string("asked the process to ") + asked;
+  if (find_scenario_on_this_thread(scenario)) write_last_words(scenario, what, -1);
+  (void)write_to_fd(2, ending_line(running, asked));
+  exit_now(101);
 }
+
+void on_exit_during_run() {
+  if (!in_runner_process()) return;
+  if (!ending_refused()) {
+    if (g_failed && this_thread_id() != g_main_thread) exit_now(101);
+    return;
+  }
+  end_instead("exit");
+}
+
+void on_exec_during_run() {
+  if (ending_refused()) end_instead("exec");
+}
+
+using ExecveFn = int (*)(const char*, char* const[], char* const[]);
+using ExecvFn = int (*)(const char*, char* const[]);
+using FexecveFn = int (*)(int, char* const[], char* const[]);
+
+// The system's exec functions, looked up once before any scenario runs, so
+// that a child (made with vfork, say) never has to look one up.
+struct SystemExec {
+  ExecveFn execve = reinterpret_cast<ExecveFn>(::dlsym(RTLD_NEXT, "execve"));
+  ExecvFn execv = reinterpret_cast<ExecvFn>(::dlsym(RTLD_NEXT, "execv"));
+  ExecvFn execvp = reinterpret_cast<ExecvFn>(::dlsym(RTLD_NEXT, "execvp"));
+  ExecveFn execvpe = reinterpret_cast<ExecveFn>(::dlsym(RTLD_NEXT, "execvpe"));
+  FexecveFn fexecve = reinterpret_cast<FexecveFn>(::dlsym(RTLD_NEXT, "fexecve"));
+};
+
+}  // namespace
+
+const SystemExec& system_exec() {
+  static const SystemExec functions;
+  return functions;
+}
+
+namespace {
 
 }  // namespace
 
 ExitGuard::ExitGuard() {
   static const bool registered = [] {
     g_main_thread = this_thread_id();
+    (void)next_exit();
+    (void)system_exec();
     std::atexit(&on_exit_during_run);
     std::at_quick_exit(&on_exit_during_run);
     return true;
   }();
   (void)registered;
+  g_runner_pid = ::getpid();
   g_in_progress = true;
 }
 
@@ -70,4 +133,119 @@ ExitGuard::~ExitGuard() { g_in_progress = false; }
 
 void note_failed_run() noexcept { g_failed = true; }
 
+bool in_runner_process() noexcept {
+  const pid_t runner = g_runner_pid.load(std::memory_order_relaxed);
+  return runner == 0 || runner == ::getpid();
+}
+
+void exit_now(int status) noexcept {
+  if (const ExitFn next = next_exit()) next(status);
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
 }  // namespace scenario
+
+// The runner defines _exit and _Exit (one function in glibc) as it defines
+// pthread_create, and forwards to the next definition: the C library's, or
+// a sanitizer's interceptor.
+extern "C" void _exit(int status) {
+  scenario::on_exit_during_run();
+  scenario::exit_now(status);
+}
+
+extern "C" void _Exit(int status) noexcept {
+  scenario::on_exit_during_run();
+  scenario::exit_now(status);
+}
+
+// The exec family, in the runner's own process while a run is unfinished,
+// ends the process as an exit does: the program that would replace it
+// reports nothing. In a forked child (even one made with vfork) each goes
+// through to the system's.
+namespace {
+
+// The arguments of an execl-style call after `first`, ended by a null
+// pointer, into `argv`; with `envp`, the pointer after the null one.
+template <std::size_t N>
+bool collect_arguments(const char* first, va_list& list, const char* (&argv)[N]) {
+  std::size_t n = 0;
+  argv[n++] = first;
+  while (argv[n - 1] != nullptr) {
+    if (n == N) return false;
+    argv[n++] = va_arg(list, const char*);
+  }
+  return true;
+}
+
+constexpr std::size_t kMaxListedArguments = 4096;
+
+}  // namespace
+
+extern "C" int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
+  scenario::on_exec_during_run();
+  return scenario::system_exec().execve(path, argv, envp);
+}
+
+extern "C" int execv(const char* path, char* const argv[]) noexcept {
+  scenario::on_exec_during_run();
+  return scenario::system_exec().execv(path, argv);
+}
+
+extern "C" int execvp(const char* file, char* const argv[]) noexcept {
+  scenario::on_exec_during_run();
+  return scenario::system_exec().execvp(file, argv);
+}
+
+extern "C" int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept {
+  scenario::on_exec_during_run();
+  return scenario::system_exec().execvpe(file, argv, envp);
+}
+
+extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) noexcept {
+  scenario::on_exec_during_run();
+  return scenario::system_exec().fexecve(fd, argv, envp);
+}
+
+extern "C" int execl(const char* path, const char* arg, ...) noexcept {
+  scenario::on_exec_during_run();
+  const char* argv[kMaxListedArguments];
+  va_list list;
+  va_start(list, arg);
+  const bool fits = collect_arguments(arg, list, argv);
+  va_end(list);
+  if (!fits) {
+    errno = E2BIG;
+    return -1;
+  }
+  return scenario::system_exec().execv(path, const_cast<char* const*>(argv));
+}
+
+extern "C" int execlp(const char* file, const char* arg, ...) noexcept {
+  scenario::on_exec_during_run();
+  const char* argv[kMaxListedArguments];
+  va_list list;
+  va_start(list, arg);
+  const bool fits = collect_arguments(arg, list, argv);
+  va_end(list);
+  if (!fits) {
+    errno = E2BIG;
+    return -1;
+  }
+  return scenario::system_exec().execvp(file, const_cast<char* const*>(argv));
+}
+
+extern "C" int execle(const char* path, const char* arg, ...) noexcept {
+  scenario::on_exec_during_run();
+  const char* argv[kMaxListedArguments];
+  va_list list;
+  va_start(list, arg);
+  const bool fits = collect_arguments(arg, list, argv);
+  char* const* envp = fits ? va_arg(list, char* const*) : nullptr;
+  va_end(list);
+  if (!fits) {
+    errno = E2BIG;
+    return -1;
+  }
+  return scenario::system_exec().execve(path, const_cast<char* const*>(argv), envp);
+}

@@ -1,8 +1,11 @@
 #pragma once
-// exit() and quick_exit() in the middle of a run, from a scenario or any
-// thread: the process ends with 101 after one line on standard error that
-// names the scenarios still running (with standard output flushed first),
-// never with the status a scenario chose while the report is unfinished.
+// exit(), quick_exit(), _exit(), _Exit() and the exec family in the middle
+// of a run, from a scenario or any thread of the runner's process: the
+// process ends with 101 after one line on standard error that names the
+// scenarios still running (with standard output flushed first), never with
+// the status a scenario chose, nor as another program, while the report is
+// unfinished. A forked child is left alone: it exits and execs as in a plain
+// program.
 
 namespace scenario {
 
@@ -21,5 +24,11 @@ class ExitGuard {
 // The run failed: an exit from another thread while the main thread ends
 // the process keeps status 101.
 void note_failed_run() noexcept;
+
+// The system's _exit, past the guard: for the runner's own endings.
+[[noreturn]] void exit_now(int status) noexcept;
+
+// True in the process the run started in; false in a child it forked.
+bool in_runner_process() noexcept;
 
 }  // namespace scenario

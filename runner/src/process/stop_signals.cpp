@@ -1,5 +1,7 @@
 #include "process/stop_signals.hpp"
 
+#include "process/exit_guard.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -171,7 +173,7 @@ void end_by_signal(int signal) {
   std::cout.flush();
   std::fflush(nullptr);
   raise_with_default(signal);
-  std::_Exit(128 + signal);
+  exit_now(128 + signal);
 }
 
 }  // namespace scenario

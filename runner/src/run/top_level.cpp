@@ -34,7 +34,7 @@ namespace {
   std::cout.flush();
   std::fflush(nullptr);
   if (workers_left_behind() == 0 && threads_in_scenarios() == 0) std::exit(status);
-  std::_Exit(status);
+  exit_now(status);
 }
 
 [[noreturn]] void exit_with_error(const std::string& line) {
