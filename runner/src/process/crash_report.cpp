@@ -128,4 +128,6 @@ void mark_last_words_written() noexcept {
   g_last_words_done = true;
 }
 
+bool last_words_written() noexcept { return g_last_words_done; }
+
 }  // namespace scenario

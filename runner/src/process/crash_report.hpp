@@ -51,5 +51,6 @@ class CrashReports {
 // The process's last words are written already (the terminate wrapper did
 // it): the abort that follows adds none of its own.
 void mark_last_words_written() noexcept;
+bool last_words_written() noexcept;
 
 }  // namespace scenario

@@ -149,15 +149,16 @@ void exit_now(int status) noexcept {
 // The runner defines _exit and _Exit (one function in glibc) as it defines
 // pthread_create, and forwards to the next definition: the C library's, or
 // a sanitizer's interceptor.
+// Once another ending has written the last words (a program's terminate
+// handler that ends the process itself), the status it asks for stands,
+// unless it is the status of success.
 extern "C" void _exit(int status) {
+  if (scenario::in_runner_process() && scenario::last_words_written()) scenario::exit_now(status == 0 ? 101 : status);
   scenario::on_exit_during_run();
   scenario::exit_now(status);
 }
 
-extern "C" void _Exit(int status) noexcept {
-  scenario::on_exit_during_run();
-  scenario::exit_now(status);
-}
+extern "C" void _Exit(int status) noexcept { _exit(status); }
 
 // The exec family, in the runner's own process while a run is unfinished,
 // ends the process as an exit does: the program that would replace it
