@@ -344,6 +344,73 @@ TEST(ProcessEnd, ACrashEventReadsBackAsTheOutputThatWasCaptured) {
       << read.err;
 }
 
+// Launches the fixture in one form, with the form's own checks ready.
+e2e::RunSpec in_form(std::vector<std::string> args, Form form, const std::string& xml_file) {
+  e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"), .args = std::move(args)};
+  if (form == Form::Json) {
+    launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
+    launch.env["SCENARIO_BOOTSTRAP"] = "1";
+  }
+  if (form == Form::JunitFile) {
+    std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+    launch.env["XML_OUTPUT_FILE"] = xml_file;
+  }
+  return launch;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A scenario whose own thread ends before its result (pthread_exit, a
+// cancellation, a failure whose thrown object throws again as it is
+// destroyed) fails with what it printed, once, and the run goes on.
+TEST(ProcessEnd, AScenarioThreadThatEndsEarlyFailsOnceAndTheRunGoesOn) {
+  struct Row {
+    std::string scenario;
+    std::string printed;
+    std::string message;  // in the failure's note, the JSON event and the JUnit failure
+  };
+  const std::vector<Row> rows = {
+      {"ends_its_thread_with_pthread_exit", "printed before pthread_exit\n",
+       "the scenario's thread was ended by pthread_exit"},
+      {"cancels_its_own_thread", "printed before the cancel\n", "the scenario's thread was ended by pthread_exit"},
+      {"throws_what_throws_when_destroyed", "printed before the throw\n",
+       "scenario raised a value of type `(anonymous namespace)::ThrowsWhenDestroyed`, which is not a text"},
+  };
+  for (const Row& row : rows) {
+    for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+      for (const std::string workers : {"1", "4"}) {
+        SCOPED_TRACE(row.scenario + ", " + form_name(form) + ", " + workers + " workers");
+        const std::string xml_file = e2e::temp_dir() + "/report.xml";
+        const auto r = e2e::run(
+            in_form({"--exact", row.scenario, "a_passes", "b_fails", "--test-threads", workers}, form, xml_file));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 101) << r.err;
+        if (form == Form::Json) {
+          expect_json_lines(r.out);
+          EXPECT_EQ(count_of(r.out, "\"name\": \"" + row.scenario + "\", \"event\": \"failed\""), 1u) << r.out;
+          EXPECT_EQ(count_of(r.out, "\"name\": \"" + row.scenario + "\", \"event\": \"ok\""), 0u) << r.out;
+          EXPECT_NE(r.out.find(json_escaped(row.printed)), std::string::npos) << r.out;
+          EXPECT_NE(r.out.find("\"event\": \"failed\", \"passed\": 1, \"failed\": 2"), std::string::npos) << r.out;
+        } else {
+          EXPECT_EQ(count_of(r.out, "test " + row.scenario + " ... FAILED\n"), 1u) << r.out;
+          EXPECT_NE(r.out.find("---- " + row.scenario + " stdout ----\n" + row.printed), std::string::npos) << r.out;
+          EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+          EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 2 failed;"), std::string::npos) << r.out;
+        }
+        if (form == Form::JunitFile) {
+          e2e::expect_valid_junit_file(xml_file);
+          const std::string document = read_file(xml_file);
+          EXPECT_EQ(count_of(document, "name=\"" + row.scenario + "\""), 1u) << document;
+        }
+      }
+    }
+  }
+}
+
 // Where the coverage data of the fixture's own code lands for this run.
 bool coverage_data_written(const std::vector<std::string>& args) {
   const std::string prefix = e2e::temp_dir();

@@ -21,6 +21,8 @@
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
 #include "process/crash_report.hpp"
+#include "process/exit_guard.hpp"
+#include "process/last_words.hpp"
 #include "process/running_scenarios.hpp"
 #include "scenario/check.hpp"
 
@@ -59,19 +61,29 @@ BenchSummary measure_quietly(const RegisteredScenario& entry, bool no_capture) {
 // Runs the entry and turns how it ended into a payload (none: success).
 SCENARIO_LETS_FORCED_UNWIND_THROUGH std::optional<FailurePayload> call_entry(const TestDescriptor& desc,
                                                                         const TestEntry& entry) {
+  std::optional<FailurePayload> payload;
+  // The outer handler takes what the thrown object's own destructor throws
+  // when the inner handler ends: the first failure stands.
   try {
-    if (entry.kind == EntryKind::BenchAsTest) {
-      run_benchmark_once(entry.bench);
+    try {
+      if (entry.kind == EntryKind::BenchAsTest) {
+        run_benchmark_once(entry.bench);
+        return std::nullopt;
+      }
+      if (TestResult r = entry.test()) return FailurePayload{std::move(*r), {}};
       return std::nullopt;
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // Not a check: reported where the scenario is declared, nothing better is known.
+      payload = failure_from_current_exception(scenario_position(desc));
     }
-    if (TestResult r = entry.test()) return FailurePayload{std::move(*r), {}};
-    return std::nullopt;
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    // Not a check: reported where the scenario is declared, nothing better is known.
-    return failure_from_current_exception(scenario_position(desc));
+    if (!payload) payload = failure_from_current_exception(scenario_position(desc));
   }
+  return payload;
 }
 
 // A failure noted while the scenario ran counts unless the scenario's own
@@ -119,23 +131,50 @@ void run_job(WorkerState& state) {
   channel->send(std::move(completion));
 }
 
+// The scenario's thread is ending before its completion was sent: the
+// completion says so, with what the scenario printed. A worker that cannot
+// send even this ends the run, naming the scenario, rather than leave the
+// run waiting for good.
+void send_unfinished(WorkerState& state, std::string_view message) noexcept {
+  const std::string_view name = state.job->desc.name;
+  try {
+    set_current_scenario_context(nullptr);
+    SealedScenario sealed = state.context->seal();
+    const ChannelHandle channel = std::move(state.job->channel);
+    TestCompletion completion{state.job->id, state.job->desc, OutcomeFailedWithMessage{std::string(message)},
+                              std::nullopt, std::move(sealed.output)};
+    state.job.reset();
+    channel->send(std::move(completion));
+  } catch (...) {
+    write_text(2, {"error: scenario ", name, " ended without a result\n"});
+    exit_now(101);
+  }
+}
+
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   const std::shared_ptr<WorkerState> state = std::move(static_cast<WorkerState*>(arg)->for_worker);
   const ContextSlotScope slots;
   const AltSignalStack signal_stack(state->signal_stack.get());
   set_current_thread_name(state->job->desc.name);
+  // Every way out of here sends exactly one completion.
+  bool sent = false;
   try {
     TestCompletion completion = completed_job(*state->job, *state);
     // The job goes first: the main thread waits for this thread's end as
     // soon as it has the completion.
     const ChannelHandle channel = std::move(state->job->channel);
     state->job.reset();
+    sent = true;
     channel->send(std::move(completion));
   } catch (const abi::__forced_unwind&) {
+    if (!sent) send_unfinished(*state, kEndedByPthreadExit);
     throw;
   } catch (...) {
-    state->failed_after_completion = true;
+    if (sent)
+      state->failed_after_completion = true;
+    else
+      send_unfinished(*state, kUnfinishedByEscape);
   }
   return nullptr;
 }
