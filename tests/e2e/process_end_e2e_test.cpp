@@ -411,6 +411,52 @@ TEST(ProcessEnd, AScenarioThreadThatEndsEarlyFailsOnceAndTheRunGoesOn) {
   }
 }
 
+// Children forked by scenarios (no exec, or an exec) crash, abort, exit,
+// _exit, get a stop signal, or come by the twenty while helpers print: each
+// ends as a plain program's child would (its scenario checks how), its
+// output reaches the real standard error, the runner writes nothing for it,
+// and every scenario gets one result. Never a hang.
+TEST(ProcessEnd, ForkedChildrenBehaveAsInAPlainProgram) {
+  const std::vector<std::string> scenarios = {"child_aborts",     "child_crashes",
+                                              "child_exits",      "child_prints_and_underscore_exits",
+                                              "child_execs",      "child_gets_a_stop_signal",
+                                              "many_children_while_helpers_print"};
+  for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(std::string(form_name(form)) + ", " + workers + " workers");
+      const std::string xml_file = e2e::temp_dir() + "/report.xml";
+      std::vector<std::string> args{"--exact"};
+      args.insert(args.end(), scenarios.begin(), scenarios.end());
+      args.insert(args.end(), {"--test-threads", workers});
+      e2e::RunSpec launch = in_form(args, form, xml_file);
+      launch.program = e2e::fixture_program("fixture_forks");
+      for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      for (const std::string& name : scenarios) {
+        if (name != "many_children_while_helpers_print")
+          EXPECT_EQ(count_of(r.err, "child of " + name + "\n"), 1u) << r.err;
+        if (form == Form::Json) {
+          EXPECT_EQ(count_of(r.out, "\"name\": \"" + name + "\", \"event\": \"ok\""), 1u) << r.out;
+        } else {
+          EXPECT_EQ(count_of(r.out, "test " + name + " ... ok\n"), 1u) << r.out;
+        }
+      }
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(count_of(r.err, "forked child " + std::to_string(i) + "\n"), 1u) << r.err;
+      EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("crashed"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("\"event\": \"failed\""), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+      if (form == Form::Json) expect_json_lines(r.out);
+      if (form == Form::JunitFile) {
+        e2e::expect_valid_junit_file(xml_file);
+        EXPECT_EQ(read_file(xml_file).find("<failure"), std::string::npos);
+      }
+    }
+  }
+}
+
 // Where the coverage data of the fixture's own code lands for this run.
 bool coverage_data_written(const std::vector<std::string>& args) {
   const std::string prefix = e2e::temp_dir();

@@ -6,4 +6,6 @@
 
 namespace scenario {
 std::timed_mutex& failure_report_lock();
+// In a forked child, where the thread that held it does not exist: free.
+void renew_failure_report_lock() noexcept;
 }  // namespace scenario

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <ctime>
 
 namespace scenario {
@@ -60,6 +61,8 @@ std::timed_mutex& stdout_lock() {
   static auto* lock = new std::timed_mutex;  // outlives every thread
   return *lock;
 }
+
+void renew_stdout_lock() noexcept { new (&stdout_lock()) std::timed_mutex; }
 
 IoStatus write_to_stdout(std::string_view bytes) {
   std::lock_guard lock(stdout_lock());

@@ -21,6 +21,9 @@ std::timed_mutex& stdout_lock();
 // unblocking the signal later cannot deliver it.
 void discard_pending_sigpipe();
 
+// In a forked child, where the thread that held it does not exist: free.
+void renew_stdout_lock() noexcept;
+
 // A write to standard output under stdout_lock().
 IoStatus write_to_stdout(std::string_view bytes);
 

@@ -11,6 +11,7 @@
 
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
+#include "process/exit_guard.hpp"
 #include "process/last_words.hpp"
 #include "process/running_scenarios.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 struct sigaction g_previous[std::size(kFatalSignals)];
+std::atomic<bool> g_installed{false};
 std::atomic<bool> g_last_words_claimed{false};
 std::atomic<bool> g_last_words_done{false};
 
@@ -63,7 +65,9 @@ void wait_for_report() noexcept {
 
 void on_fatal_signal(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  if (!g_last_words_claimed.exchange(true)) {
+  // A child that no fork handler reached (vfork, clone) reports nothing.
+  if (!in_runner_process()) {
+  } else if (!g_last_words_claimed.exchange(true)) {
     report_crash(signal);
     g_last_words_done = true;
   } else {
@@ -117,9 +121,13 @@ CrashReports::CrashReports() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+  g_installed = true;
 }
 
-CrashReports::~CrashReports() {
+CrashReports::~CrashReports() { crash_reports_step_aside(); }
+
+void crash_reports_step_aside() noexcept {
+  if (!g_installed.exchange(false)) return;
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
 }
 

@@ -51,6 +51,9 @@ class CrashReports {
 // The process's last words are written already (the terminate wrapper did
 // it): the abort that follows adds none of its own.
 void mark_last_words_written() noexcept;
+
+// In a forked child: the dispositions in force before the run, again.
+void crash_reports_step_aside() noexcept;
 bool last_words_written() noexcept;
 
 }  // namespace scenario

@@ -16,6 +16,10 @@ void occupy_closed_standard_descriptors();
 // way even after a scenario has restored the default disposition.
 void install_sigpipe_handler();
 
+// In a forked child: SIGPIPE's disposition from before the handler, and
+// unblocked.
+void sigpipe_step_aside() noexcept;
+
 // Worker threads inherit the main thread's mask; a scenario and the
 // programs it starts must see SIGPIPE as usual.
 void unblock_sigpipe_in_this_thread();

@@ -22,6 +22,7 @@ struct sigaction g_previous[std::size(kStopSignals)];
 bool g_installed[std::size(kStopSignals)];
 std::atomic<int> g_wake_fd{-1};
 std::atomic<int> g_received{0};
+std::atomic<bool> g_watching{false};
 
 void default_disposition(int signal) noexcept {
   struct sigaction action {};
@@ -43,7 +44,10 @@ void raise_with_default(int signal) noexcept {
 void on_stop_signal(int signal) {
   const int saved_errno = errno;
   int none = 0;
-  if (g_received.compare_exchange_strong(none, signal)) {
+  if (!in_runner_process()) {
+    // A child that no fork handler reached (vfork, clone): as by default.
+    raise_with_default(signal);
+  } else if (g_received.compare_exchange_strong(none, signal)) {
     const auto byte = static_cast<unsigned char>(signal);
     (void)::write(g_wake_fd, &byte, 1);
   } else {
@@ -89,6 +93,7 @@ StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal
     if (::sigaction(kStopSignals[i], nullptr, &g_previous[i]) != 0 || g_previous[i].sa_handler == SIG_IGN) continue;
     g_installed[i] = ::sigaction(kStopSignals[i], &action, nullptr) == 0;
   }
+  g_watching = true;
   take_signals_on_a_thread_of_their_own();
 }
 
@@ -165,8 +170,22 @@ void StopSignalWatch::watch() {
 }
 
 void StopSignalWatch::restore() {
+  g_watching = false;
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
     if (g_installed[i]) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+}
+
+void stop_signals_step_aside() noexcept {
+  if (!g_watching.exchange(false)) return;
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_installed[i]) {
+      ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+      sigaddset(&stop_set, kStopSignals[i]);
+    }
+  // Blocked by the run's threads in some builds; a plain program's are not.
+  ::pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
 }
 
 void end_by_signal(int signal) {

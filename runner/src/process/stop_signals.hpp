@@ -39,6 +39,10 @@ class StopSignalWatch {
   sigset_t main_mask_{};
 };
 
+// In a forked child: the dispositions and the mask in force before the
+// watch, again.
+void stop_signals_step_aside() noexcept;
+
 // The first signal of the latest watch, if one came, also one that came
 // while the watch ended.
 std::optional<int> stop_signal_received();
