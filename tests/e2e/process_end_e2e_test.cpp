@@ -435,8 +435,9 @@ TEST(ProcessEnd, ForkedChildrenBehaveAsInAPlainProgram) {
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 0) << r.out << r.err;
       for (const std::string& name : scenarios) {
-        if (name != "many_children_while_helpers_print")
+        if (name != "many_children_while_helpers_print") {
           EXPECT_EQ(count_of(r.err, "child of " + name + "\n"), 1u) << r.err;
+        }
         if (form == Form::Json) {
           EXPECT_EQ(count_of(r.out, "\"name\": \"" + name + "\", \"event\": \"ok\""), 1u) << r.out;
         } else {

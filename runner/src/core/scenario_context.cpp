@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "core/forced_unwind.hpp"
+#include "core/thread_identity.hpp"
 #include "core/thrown_failure.hpp"
+#include "scenario/thread.hpp"
 
 extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
     __attribute__((weak));
@@ -18,6 +22,32 @@ namespace scenario {
 namespace {
 
 std::atomic<std::size_t> g_holders{0};
+
+struct LateFailures {
+  std::mutex mutex;
+  std::vector<LateFailure> noted;
+  std::atomic<bool> any{false};
+};
+
+// Never destroyed: a thread left behind may fail while the process ends.
+LateFailures& late_failures() {
+  static auto* failures = new LateFailures;
+  return *failures;
+}
+
+void note_late_failure(std::string_view scenario, const FailurePayload& payload) {
+  try {
+    LateFailure failure{std::string(scenario),
+                        "'" + current_thread_name() + "' (" + std::to_string(current_os_thread_id()) + ")",
+                        payload.text ? *payload.text : "a value of type `" + payload.type_name + "`, which is not a text"};
+    LateFailures& all = late_failures();
+    std::lock_guard lock(all.mutex);
+    all.noted.push_back(std::move(failure));
+    all.any = true;
+  } catch (...) {
+    late_failures().any = true;  // the run fails all the same, unnamed
+  }
+}
 
 thread_local detail::ContextSlot* t_slot = nullptr;
 
@@ -73,9 +103,14 @@ void ScenarioContext::note_failure(FailurePayload payload) {
 void ScenarioContext::note_helper_failure(FailurePayload payload) { keep_first(std::move(payload), true); }
 
 void ScenarioContext::keep_first(FailurePayload payload, bool on_helper_thread) {
-  std::lock_guard lock(mutex_);
-  if (sealed_ || failure_) return;
-  failure_ = NotedFailure{std::move(payload), on_helper_thread};
+  {
+    std::lock_guard lock(mutex_);
+    if (!sealed_) {
+      if (!failure_) failure_ = NotedFailure{std::move(payload), on_helper_thread};
+      return;
+    }
+  }
+  note_late_failure(name_, payload);
 }
 
 void ScenarioContext::note_rethrown(std::exception_ptr failure) {
@@ -137,6 +172,14 @@ void set_current_scenario_context(ScenarioContextHandle context) {
   if (!context && slot.context) g_holders.fetch_sub(1, std::memory_order_release);
   slot.context = std::move(context);
 }
+
+std::vector<LateFailure> take_late_failures() {
+  LateFailures& all = late_failures();
+  std::lock_guard lock(all.mutex);
+  return std::exchange(all.noted, {});
+}
+
+bool any_late_failure() noexcept { return late_failures().any; }
 
 std::size_t threads_in_scenarios() { return g_holders.load(std::memory_order_acquire); }
 

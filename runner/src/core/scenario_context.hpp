@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/capture.hpp"
+#include "core/outcome.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
@@ -145,6 +147,15 @@ void set_current_scenario_context(ScenarioContextHandle context);
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 // The definition pthread_create forwards to; null if none could be found.
 ThreadCreateFn next_thread_create();
+
+// A failure on a thread a scenario started, noted after that scenario's
+// result was sent: no scenario's result can take it any more, so it fails
+// the run on its own.
+// (LateFailure is in core/outcome.hpp.)
+// The late failures noted since the last call, in the order they came.
+std::vector<LateFailure> take_late_failures();
+// Whether any was ever noted in this process.
+bool any_late_failure() noexcept;
 
 // How many threads hold a scenario's context right now: workers while they
 // run a scenario, and every thread a scenario started until it ends.

@@ -54,6 +54,7 @@ void on_fork_child() {
   renew_stdout_lock();
   renew_failure_report_lock();
   set_current_scenario_context(nullptr);
+  give_back_c_streams_in_child();
 }
 
 }  // namespace

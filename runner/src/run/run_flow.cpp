@@ -8,6 +8,7 @@
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
 #include "core/fatal.hpp"
+#include "core/scenario_context.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
 #include "run/fifo_queue.hpp"
@@ -425,6 +426,7 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
     if (auto e = phase.run_benchmarks(benches)) return *e;
 
   state.exec_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  state.late_failures = take_late_failures();
   return form->on_run_end(state);
 }
 

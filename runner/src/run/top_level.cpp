@@ -92,6 +92,10 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   }
   restore_c_streams();
   if (!result.ok()) exit_with_io_error(result.error());
+  // A thread that failed after the report ended still fails the run.
+  for (const LateFailure& failure : take_late_failures())
+    (void)write_to_fd(2, "error: " + late_failure_text(failure) + "\n");
+  if (any_late_failure()) end_process(101);
   if (!result.value()) end_process(101);
 }
 
