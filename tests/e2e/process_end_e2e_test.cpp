@@ -101,6 +101,15 @@ std::map<std::string, std::string> signals_left_to_the_run() {
   return env;
 }
 
+// For rows whose program leaks by design: an exception object whose
+// destructor threw is never freed by the C++ runtime, and a forked child
+// that calls exit holds the whole run it was copied from.
+void without_leak_checks(std::map<std::string, std::string>& env) {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string base = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] : inherited ? inherited : "";
+  env["ASAN_OPTIONS"] = base.empty() ? "detect_leaks=0" : base + ":detect_leaks=0";
+}
+
 std::string stop_note(const std::string& signal) {
   return "the run was stopped by " + signal + " while this scenario was running";
 }
@@ -385,8 +394,10 @@ TEST(ProcessEnd, AScenarioThreadThatEndsEarlyFailsOnceAndTheRunGoesOn) {
       for (const std::string workers : {"1", "4"}) {
         SCOPED_TRACE(row.scenario + ", " + form_name(form) + ", " + workers + " workers");
         const std::string xml_file = e2e::temp_dir() + "/report.xml";
-        const auto r = e2e::run(
-            in_form({"--exact", row.scenario, "a_passes", "b_fails", "--test-threads", workers}, form, xml_file));
+        e2e::RunSpec launch =
+            in_form({"--exact", row.scenario, "a_passes", "b_fails", "--test-threads", workers}, form, xml_file);
+        without_leak_checks(launch.env);
+        const auto r = e2e::run(launch);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 101) << r.err;
         if (form == Form::Json) {
@@ -431,6 +442,7 @@ TEST(ProcessEnd, ForkedChildrenBehaveAsInAPlainProgram) {
       e2e::RunSpec launch = in_form(args, form, xml_file);
       launch.program = e2e::fixture_program("fixture_forks");
       for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+      without_leak_checks(launch.env);
       const auto r = e2e::run(launch);
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 0) << r.out << r.err;
