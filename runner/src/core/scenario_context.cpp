@@ -128,6 +128,7 @@ SealedScenario ScenarioContext::seal() {
   {
     std::lock_guard lock(mutex_);
     sealed_ = true;
+    ended_.store(true, std::memory_order_release);
     sealed.failure = std::exchange(failure_, std::nullopt);
     rethrown_ = nullptr;
   }
@@ -146,6 +147,7 @@ void ScenarioContext::reuse(std::string_view name, SourcePosition position, Capt
   failure_.reset();
   rethrown_ = nullptr;
   sealed_ = false;
+  ended_.store(false, std::memory_order_release);
 }
 
 bool ScenarioContext::sealed() const {

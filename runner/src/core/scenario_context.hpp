@@ -71,6 +71,8 @@ class ScenarioContext {
   // write or fail with is dropped at once.
   SealedScenario seal();
   bool sealed() const;
+  // The same, without a lock: for a crash handler.
+  bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
 
   // A thread the scenario started holds the context (and its capture), and
   // may go on holding it after the scenario's worker ends. Only the threads
@@ -96,6 +98,7 @@ class ScenarioContext {
   std::exception_ptr rethrown_;
   bool sealed_ = false;
   std::atomic<bool> shared_{false};
+  std::atomic<bool> ended_{false};
 
   void keep_first(FailurePayload payload, bool on_helper_thread);
 };

@@ -1,84 +1,61 @@
 #include "process/crash_report.hpp"
 
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
+#include "process/end_mid_run.hpp"
 #include "process/exit_guard.hpp"
-#include "process/last_words.hpp"
 #include "process/running_scenarios.hpp"
 
 namespace scenario {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Faults of the thread that takes them, always handled.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Handled only where the program left them at their default, which ends
+// the process; one the program handles or ignores is left to it.
+constexpr int kDeadlyByDefault[] = {SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr std::size_t kCount = std::size(kFaultSignals) + std::size(kDeadlyByDefault);
 
-struct sigaction g_previous[std::size(kFatalSignals)];
+constexpr int signal_at(std::size_t i) {
+  return i < std::size(kFaultSignals) ? kFaultSignals[i] : kDeadlyByDefault[i - std::size(kFaultSignals)];
+}
+
+struct sigaction g_previous[kCount];
+bool g_handled[kCount];
 std::atomic<bool> g_installed{false};
-std::atomic<bool> g_last_words_claimed{false};
-std::atomic<bool> g_last_words_done{false};
 
-const struct sigaction* previous_action(int signal) {
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-    if (kFatalSignals[i] == signal) return &g_previous[i];
-  return nullptr;
+std::size_t index_of(int signal) {
+  for (std::size_t i = 0; i < kCount; ++i)
+    if (signal_at(i) == signal) return i;
+  return 0;
 }
 
-constexpr timespec kPause{0, 1'000'000};
+bool is_fault(int signal) { return signal != SIGABRT && index_of(signal) < std::size(kFaultSignals); }
 
-// Waits a second at most: the lock may be held for good by a thread that
-// died holding it, or by this very thread.
-template <class Lock>
-void take_briefly(Lock& lock) noexcept {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (lock.try_lock()) return;
-    ::nanosleep(&kPause, nullptr);
-  }
-}
-
-void report_crash(int signal) noexcept {
-  // Kept until the process ends, so nothing follows the report.
-  take_briefly(failure_report_lock());
-  take_briefly(stdout_lock());
-  const char* name = signal_name(signal);
-  ScenarioOnThread scenario;
-  if (find_scenario_on_this_thread(scenario)) {
-    char what[64] = "crashed with signal ";
-    std::strncat(what, name, sizeof what - std::strlen(what) - 1);
-    write_last_words(scenario, what, 1);
-  } else {
-    write_text(2, {"error: the process crashed with signal ", name, " outside any running scenario\n"});
-  }
-}
-
-// Another thread writes the report: give it time to end the process.
-void wait_for_report() noexcept {
-  for (int attempt = 0; attempt < 5000 && !g_last_words_done; ++attempt) ::nanosleep(&kPause, nullptr);
+// Whether the signal says nothing about the thread that took it: sent to
+// the process (kill, sigqueue), or, but for a fault, anything other than
+// the thread's own raise.
+bool sent_to_process(int signal, const siginfo_t* info) {
+  if (info == nullptr) return false;
+  if (info->si_code == SI_USER || info->si_code == SI_QUEUE) return true;
+  return !is_fault(signal) && signal != SIGABRT && info->si_code != SI_TKILL;
 }
 
 void on_fatal_signal(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
   // A child that no fork handler reached (vfork, clone) reports nothing.
-  if (!in_runner_process()) {
-  } else if (!g_last_words_claimed.exchange(true)) {
-    report_crash(signal);
-    g_last_words_done = true;
-  } else {
-    wait_for_report();
-  }
+  if (in_runner_process())
+    end_mid_run({.kind = Ending::Kind::Crash, .signal = signal, .sent_to_process = sent_to_process(signal, info)});
   // The disposition in force before the run takes the signal: a fault
-  // happens again when the handler returns, a sent signal is sent again.
-  struct sigaction next = *previous_action(signal);
+  // happens again when the handler returns, anything else is sent again.
+  struct sigaction next = g_previous[index_of(signal)];
   if (next.sa_handler == SIG_IGN) next.sa_handler = SIG_DFL;
   ::sigaction(signal, &next, nullptr);
-  if (info == nullptr || info->si_code <= 0 || signal == SIGABRT) ::raise(signal);
+  if (!is_fault(signal) || info == nullptr || info->si_code <= 0) ::raise(signal);
   errno = saved_errno;
 }
 
@@ -114,13 +91,18 @@ CrashReports::CrashReports() {
   (void)failure_report_lock();
   (void)stdout_lock();
   (void)running_scenario_names();
-  g_last_words_claimed = false;
-  g_last_words_done = false;
+  reset_last_words();
   struct sigaction action {};
   action.sa_sigaction = &on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    g_handled[i] = false;
+    if (::sigaction(signal_at(i), nullptr, &g_previous[i]) != 0) continue;
+    const bool at_default = !(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_DFL;
+    if (i >= std::size(kFaultSignals) && !at_default) continue;
+    g_handled[i] = ::sigaction(signal_at(i), &action, nullptr) == 0;
+  }
   g_installed = true;
 }
 
@@ -128,14 +110,8 @@ CrashReports::~CrashReports() { crash_reports_step_aside(); }
 
 void crash_reports_step_aside() noexcept {
   if (!g_installed.exchange(false)) return;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < kCount; ++i)
+    if (g_handled[i]) ::sigaction(signal_at(i), &g_previous[i], nullptr);
 }
-
-void mark_last_words_written() noexcept {
-  g_last_words_claimed = true;
-  g_last_words_done = true;
-}
-
-bool last_words_written() noexcept { return g_last_words_done; }
 
 }  // namespace scenario

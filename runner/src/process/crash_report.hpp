@@ -1,9 +1,10 @@
 #pragma once
 // Fatal signals in the middle of a run (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT): before the process dies, the crashing scenario's captured
-// output and one line naming the scenario and the signal reach standard
-// output. The handler only tries locks and writes from fixed buffers; then
-// the signal goes on to the disposition in force before the run, so the
+// SIGABRT, and SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM,
+// SIGPROF where the program left them at their default, which ends the
+// process): before the process dies, the ending path writes the captured
+// output and the line that names the scenario and the signal. Then the
+// signal goes on to the disposition in force before the run, so the
 // process still dies by it (or a sanitizer's handler reports it).
 
 #include <cstddef>
@@ -48,12 +49,7 @@ class CrashReports {
   AltSignalStack main_stack_;
 };
 
-// The process's last words are written already (the terminate wrapper did
-// it): the abort that follows adds none of its own.
-void mark_last_words_written() noexcept;
-
 // In a forked child: the dispositions in force before the run, again.
 void crash_reports_step_aside() noexcept;
-bool last_words_written() noexcept;
 
 }  // namespace scenario

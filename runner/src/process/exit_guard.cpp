@@ -13,10 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/failure_report.hpp"
-#include "core/fd_write.hpp"
-#include "process/crash_report.hpp"
-#include "process/last_words.hpp"
+#include "process/end_mid_run.hpp"
 #include "process/running_scenarios.hpp"
 
 extern "C" void __interceptor__exit(int) __attribute__((weak));
@@ -46,35 +43,9 @@ ExitFn next_exit() {
   return next;
 }
 
-std::string ending_line(const std::vector<std::string>& running, const char* asked) {
-  std::string line = std::string("error: the process was asked to ") + asked;
-  if (running.empty()) return line + " before the run ended\n";
-  line += " while scenarios were running: ";
-  for (std::size_t i = 0; i < running.size(); ++i) {
-    if (i > 0) line += ", ";
-    line += running[i];
-  }
-  return line + "\n";
-}
-
 // An exit or exec that must not happen now: the run's report is unfinished.
 bool ending_refused() {
   return in_runner_process() && (g_in_progress || !running_scenario_names().empty());
-}
-
-[[noreturn]] void end_instead(const char* asked) {
-  const std::vector<std::string> running = running_scenario_names();
-  std::cout.flush();
-  std::fflush(nullptr);
-  // Both kept until the process ends, as the terminate wrapper keeps them.
-  (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
-  (void)stdout_lock().try_lock_for(std::chrono::seconds(1));
-  mark_last_words_written();
-  ScenarioOnThread scenario;
-  const std::string what = std::string("asked the process to ") + asked;
-  if (find_scenario_on_this_thread(scenario)) write_last_words(scenario, what, -1);
-  (void)write_to_fd(2, ending_line(running, asked));
-  exit_now(101);
 }
 
 void on_exit_during_run() {
@@ -83,11 +54,11 @@ void on_exit_during_run() {
     if (g_failed && this_thread_id() != g_main_thread) exit_now(101);
     return;
   }
-  end_instead("exit");
+  end_mid_run({.kind = Ending::Kind::Exit});
 }
 
 void on_exec_during_run() {
-  if (ending_refused()) end_instead("exec");
+  if (ending_refused()) end_mid_run({.kind = Ending::Kind::Exec});
 }
 
 using ExecveFn = int (*)(const char*, char* const[], char* const[]);

@@ -10,6 +10,7 @@
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
 #include "core/scenario_context.hpp"
+#include "process/end_mid_run.hpp"
 #include "process/last_words.hpp"
 #include "process/standard_descriptors.hpp"
 #include "process/stop_signals.hpp"
@@ -19,26 +20,10 @@ namespace {
 
 std::terminate_handler g_previous_terminate = nullptr;
 
-// A failure that cannot unwind: the current scenario's captured output
-// reaches standard output before the process ends.
+// A failure that cannot unwind: the ending path writes the current
+// scenario's captured output in the report's form, and its naming line.
 void terminate_with_captured_output() {
-  if (!in_runner_process()) {
-    if (g_previous_terminate) g_previous_terminate();
-    std::abort();
-  }
-  // Both held until the process ends, so no other output follows or
-  // interleaves with what this scenario printed. A lock this thread already
-  // holds is given up on after a moment.
-  (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
-  // What this thread still prints (the previous handler may print) must not
-  // wait for the lock it now holds for good.
-  if (stdout_lock().try_lock_for(std::chrono::seconds(1))) own_stdout_until_exit();
-  mark_last_words_written();
-  if (const CaptureHandle capture = current_capture()) {
-    set_current_capture(nullptr);
-    const std::string bytes = capture->contents();
-    if (!bytes.empty()) (void)write_to_fd(1, bytes);
-  }
+  if (in_runner_process()) end_mid_run({.kind = Ending::Kind::Terminate});
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
@@ -58,6 +43,8 @@ void on_fork_child() {
 }
 
 }  // namespace
+
+std::terminate_handler terminate_handler_before_run() noexcept { return g_previous_terminate; }
 
 ProcessGuard::ProcessGuard(ProcessGuardSettings settings) {
   static const bool fork_handler = [] { return ::pthread_atfork(nullptr, nullptr, &on_fork_child) == 0; }();
