@@ -257,6 +257,18 @@ std::vector<Fault> faults() {
                    .crashed = "overflows_its_stack",
                    .crash_signal = "SIGSEGV",
                    .captured = "printed before the overflow\n"});
+  table.push_back({.label = "a stack overflow on a std::thread the scenario started",
+                   .args = select({"overflows_a_std_thread_stack", "a_passes"}, "4"),
+                   .death = SIGSEGV,
+                   .crashed = "overflows_a_std_thread_stack",
+                   .crash_signal = "SIGSEGV",
+                   .captured = "printed before the thread overflows\n"});
+  table.push_back({.label = "a stack overflow on a pthread the scenario started",
+                   .args = select({"overflows_a_pthread_stack"}, "1"),
+                   .death = SIGSEGV,
+                   .crashed = "overflows_a_pthread_stack",
+                   .crash_signal = "SIGSEGV",
+                   .captured = "printed before the pthread overflows\n"});
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     const std::string name = std::string("SIG") + sigabbrev_np(signal);
     table.push_back({.label = name + " on one worker",
@@ -420,6 +432,108 @@ TEST(ProcessEnd, AScenarioThreadThatEndsEarlyFailsOnceAndTheRunGoesOn) {
       }
     }
   }
+}
+
+// Endings that no fault of the running scenario's own thread caused (a
+// signal sent to the process, a timer's, a left-behind thread's abort or
+// exit) and std::terminate on a helper thread: the process ends as it must,
+// standard error's last line names what happened and the running
+// scenarios, each scenario has one result at most, the stopped one gets
+// its output with it, every JSON line parses, and with no report end the
+// older XML file stays.
+TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
+  struct Row {
+    std::string label;
+    std::vector<std::string> scenarios;
+    bool any_workers = true;  // else one worker: the first ends before the second starts
+    int death = 0;
+    int status = -1;
+    std::string err_line;
+    std::string stopped;         // the scenario whose result the ending writes
+    std::string printed;         // what it printed
+    std::string message;         // its result's message
+    int line_fd = 1;             // where the console forms' naming line goes (0: none)
+    std::string passed;          // a scenario whose one result is ok
+  };
+  const std::string left = "leaves_a_thread_that_ends_the_process";
+  const std::vector<Row> rows = {
+      {"kill(getpid(), SIGSEGV)", {"sends_itself_sigsegv"}, true, SIGSEGV, -1,
+       "error: the process got signal SIGSEGV while scenarios were running: sends_itself_sigsegv\n",
+       "sends_itself_sigsegv", "printed before kill\n", "was running when the process got signal SIGSEGV"},
+      {"SIGUSR1 left at its default", {"sends_itself_sigusr1", "a_passes"}, false, SIGUSR1, -1,
+       "error: the process got signal SIGUSR1 while scenarios were running: sends_itself_sigusr1\n",
+       "sends_itself_sigusr1", "printed before SIGUSR1\n", "was running when the process got signal SIGUSR1", 1,
+       "a_passes"},
+      {"a timer's SIGALRM left at its default", {"lets_an_alarm_go_off"}, true, SIGALRM, -1,
+       "error: the process got signal SIGALRM while scenarios were running: lets_an_alarm_go_off\n",
+       "lets_an_alarm_go_off", "printed before the alarm\n", "was running when the process got signal SIGALRM"},
+      {"std::terminate on a helper thread", {"terminates_on_a_helper_thread"}, true, SIGABRT, -1,
+       "terminate called without an active exception\n", "terminates_on_a_helper_thread",
+       "printed before the helper\nprinted by the helper\n", "was ended by std::terminate", 2},
+      {"abort on a thread a finished scenario left behind", {left, "sets_off_an_abort_left_behind"}, false, SIGABRT, -1,
+       "error: a thread left behind by scenario " + left +
+           " crashed with signal SIGABRT while scenarios were running: sets_off_an_abort_left_behind\n",
+       "sets_off_an_abort_left_behind", "printed by the one it stops\n",
+       "was stopped: a thread left behind by scenario " + left + " crashed with signal SIGABRT", 1, left},
+      {"exit on a thread a finished scenario left behind", {left, "sets_off_an_exit_left_behind"}, false, 0, 101,
+       "error: a thread left behind by scenario " + left +
+           " asked the process to exit while scenarios were running: sets_off_an_exit_left_behind\n",
+       "sets_off_an_exit_left_behind", "printed by the one it stops\n",
+       "was stopped: a thread left behind by scenario " + left + " asked the process to exit", 0, left},
+  };
+  for (const Row& row : rows) {
+    for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+      for (const std::string workers : {"1", "4"}) {
+        if (!row.any_workers && workers != "1") continue;
+        SCOPED_TRACE(row.label + ", " + form_name(form) + ", " + workers + " workers");
+        const std::string xml_file = e2e::temp_dir() + "/report.xml";
+        std::vector<std::string> args{"--exact"};
+        args.insert(args.end(), row.scenarios.begin(), row.scenarios.end());
+        args.insert(args.end(), {"--test-threads", workers});
+        e2e::RunSpec launch = in_form(args, form, xml_file);
+        for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+        const auto r = e2e::run(launch);
+        EXPECT_EQ(r.signal, row.death) << r.err;
+        if (row.status >= 0) {
+          EXPECT_EQ(r.status, row.status) << r.err;
+        }
+        EXPECT_TRUE(r.err.ends_with(row.err_line)) << r.err;
+        if (form == Form::Json) {
+          expect_json_lines(r.out);
+          EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"" + row.stopped +
+                               "\", \"event\": \"failed\", \"stdout\": \"" + json_escaped(row.printed) +
+                               "\", \"message\": \"" + row.message + "\" }\n"),
+                    std::string::npos)
+              << r.out;
+          for (const std::string& name : row.scenarios)
+            EXPECT_LE(count_of(r.out, "\"name\": \"" + name + "\", \"event\": \""), 1u) << r.out;
+          if (!row.passed.empty()) {
+            EXPECT_EQ(count_of(r.out, "\"name\": \"" + row.passed + "\", \"event\": \"ok\" }"), 1u) << r.out;
+          }
+        } else {
+          if (row.line_fd != 0) {
+            EXPECT_NE(r.out.find(row.printed), std::string::npos) << r.out;
+            const std::string line = "error: scenario " + row.stopped + " " + row.message + "\n";
+            EXPECT_NE((row.line_fd == 1 ? r.out : r.err).find(line), std::string::npos) << r.out << r.err;
+          }
+          if (!row.passed.empty()) {
+            EXPECT_EQ(count_of(r.out, "test " + row.passed + " ... ok\n"), 1u) << r.out;
+          }
+        }
+        if (form == Form::JunitFile) {
+          EXPECT_EQ(read_file(xml_file), kOlderReport);
+        }
+      }
+    }
+  }
+}
+
+// A signal the program handles itself is left to it: the run goes on.
+TEST(ProcessEnd, ASignalTheProgramHandlesIsLeftToIt) {
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),
+                           .args = {"--exact", "handles_sigusr2_itself", "a_passes"}});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // Children forked by scenarios (no exec, or an exec) crash, abort, exit,

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/alt_signal_stack.hpp"
 #include "core/forced_unwind.hpp"
 #include "core/thread_identity.hpp"
 #include "core/thrown_failure.hpp"
@@ -75,6 +76,8 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* start_in_scenario(void* raw) {
     context = std::move(record->context);
   }
   const SourcePosition where = context->position();
+  // Freed when the thread ends, however it ends.
+  const AltSignalStack signal_stack;
   set_current_scenario_context(context);
   try {
     return start(arg);

@@ -7,34 +7,9 @@
 // signal goes on to the disposition in force before the run, so the
 // process still dies by it (or a sanitizer's handler reports it).
 
-#include <cstddef>
-#include <memory>
-
-#include <signal.h>
+#include "core/alt_signal_stack.hpp"
 
 namespace scenario {
-
-// Its own stack for the calling thread's signal handlers, so a scenario
-// that overflows its stack still gets its report. Installed from
-// construction to destruction.
-class AltSignalStack {
- public:
-  static constexpr std::size_t kSize = 64 * 1024;
-  using Memory = std::unique_ptr<char[]>;
-  static Memory make_memory() { return std::make_unique_for_overwrite<char[]>(kSize); }
-
-  AltSignalStack();
-  // On memory of kSize bytes the caller keeps until this ends.
-  explicit AltSignalStack(char* memory);
-  ~AltSignalStack();
-  AltSignalStack(const AltSignalStack&) = delete;
-  AltSignalStack& operator=(const AltSignalStack&) = delete;
-
- private:
-  Memory owned_;
-  stack_t previous_{};
-  bool installed_ = false;
-};
 
 // The crash handlers, from construction to destruction (on the main thread,
 // which gets its own alternate stack for the scenarios it runs itself).
