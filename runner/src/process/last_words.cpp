@@ -43,8 +43,9 @@ void FixedWriter::text(std::string_view bytes) noexcept {
 void FixedWriter::json_text(std::string_view bytes) noexcept {
   flush();
   const int fd = fd_;
-  ChunkedText out([fd](std::string_view piece) { return write_all(fd, piece), true; }, g_json_buffer,
-                  sizeof g_json_buffer);
+  // Named: the text keeps a reference to it.
+  const auto sink = [fd](std::string_view piece) { return write_all(fd, piece), true; };
+  ChunkedText out(sink, g_json_buffer, sizeof g_json_buffer);
   write_json_escaped(out, bytes);
   (void)out.finish();
 }
