@@ -528,6 +528,25 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
   }
 }
 
+// A terminal hang-up: the console is gone (its writes fail) when the stop
+// is reported, and the file report is completed and committed all the same.
+TEST(ProcessEnd, AHangUpWithTheConsoleGoneStillCommitsTheFileReport) {
+  for (const std::string workers : {"1", "4"}) {
+    SCOPED_TRACE(workers + " workers");
+    const std::string xml_file = e2e::temp_dir() + "/report.xml";
+    e2e::RunSpec launch = in_form({"--exact", "a_passes", "hangs_c", "--test-threads", workers}, Form::JunitFile, xml_file);
+    // The last the console shows before the run waits on hangs_c.
+    launch.stdout_close_after = workers == "1" ? "test hangs_c ... " : "test a_passes ... ok\n";
+    launch.signals = {{.signal = SIGHUP, .after_ready_lines = 1}};
+    const auto r = e2e::run(launch);
+    EXPECT_EQ(r.signal, SIGHUP) << r.err;
+    e2e::expect_valid_junit_file(xml_file);
+    const std::string document = read_file(xml_file);
+    EXPECT_NE(document.find("<failure message=\"" + stop_note("SIGHUP") + "\""), std::string::npos) << document;
+    EXPECT_NE(document.find("name=\"a_passes\""), std::string::npos) << document;
+  }
+}
+
 // A signal the program handles itself is left to it: the run goes on.
 TEST(ProcessEnd, ASignalTheProgramHandlesIsLeftToIt) {
   const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),
