@@ -547,6 +547,39 @@ TEST(ProcessEnd, AHangUpWithTheConsoleGoneStillCommitsTheFileReport) {
   }
 }
 
+// SIGTERM when no thread can be made for the signal watcher: the handler
+// ends the run itself, as a crash does, and the process dies by the signal.
+TEST(ProcessEnd, AStopSignalWithNoWatcherThreadStillNamesTheRunningScenario) {
+  for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(std::string(form_name(form)) + ", " + workers + " workers");
+      const std::string xml_file = e2e::temp_dir() + "/report.xml";
+      e2e::RunSpec launch =
+          in_form({"--exact", "a_passes", "hangs_c", "--test-threads", workers}, form, xml_file);
+      launch.env["LD_PRELOAD"] = EAGAIN_SHIM;
+      launch.env["EAGAIN_SHIM_PLAIN_THREADS"] = "1";
+      launch.signals = {{.signal = SIGTERM, .after_ready_lines = 1}};
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.signal, SIGTERM) << r.err;
+      EXPECT_TRUE(r.err.ends_with("error: the run was stopped by SIGTERM while scenarios were running: hangs_c\n"))
+          << r.err;
+      if (form == Form::Json) {
+        expect_json_lines(r.out);
+        EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"hangs_c\", \"event\": \"failed\", \"stdout\": "
+                             "\"c is waiting\\n\", \"message\": \"was stopped by SIGTERM\" }\n"),
+                  std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_NE(r.out.find("c is waiting\nerror: scenario hangs_c was stopped by SIGTERM\n"), std::string::npos)
+            << r.out;
+      }
+      if (form == Form::JunitFile) {
+        EXPECT_EQ(read_file(xml_file), kOlderReport);
+      }
+    }
+  }
+}
+
 // A signal the program handles itself is left to it: the run goes on.
 TEST(ProcessEnd, ASignalTheProgramHandlesIsLeftToIt) {
   const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),

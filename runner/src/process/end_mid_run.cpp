@@ -48,7 +48,8 @@ const char* asked_word(Ending::Kind kind) {
     case Ending::Kind::Exit: return "exit";
     case Ending::Kind::Exec: return "exec";
     case Ending::Kind::Crash:
-    case Ending::Kind::Terminate: break;
+    case Ending::Kind::Terminate:
+    case Ending::Kind::Stop: break;
   }
   return "end";
 }
@@ -66,6 +67,8 @@ void write_own_scenario(const ScenarioOnThread& scenario, const Ending& what) no
     case Ending::Kind::Terminate:
       write_last_words(scenario, {"was ended by std::terminate"}, 2);
       return;
+    case Ending::Kind::Stop:
+      return;  // never a scenario's own doing
   }
 }
 
@@ -73,6 +76,10 @@ void write_own_scenario(const ScenarioOnThread& scenario, const Ending& what) no
 // signal sent to it, a thread another scenario left behind): it gets its
 // result as stopped by that ending.
 void write_stopped(const ScenarioOnThread& scenario, const Ending& what, const ScenarioOnThread* left_by) noexcept {
+  if (what.kind == Ending::Kind::Stop) {
+    write_last_words(scenario, {"was stopped by ", signal_name(what.signal)}, 1);
+    return;
+  }
   // The console forms name them in the line on standard error.
   if (what.kind != Ending::Kind::Crash && !last_words_json()) return;
   if (what.kind == Ending::Kind::Crash) {
@@ -93,14 +100,18 @@ void write_stopped(const ScenarioOnThread& scenario, const Ending& what, const S
 // caused, or an exit: it names every scenario running.
 void write_process_line(const Ending& what, const ScenarioOnThread* left_by, std::size_t running) noexcept {
   FixedWriter out(2);
-  if (left_by) {
+  if (what.kind == Ending::Kind::Stop) {
+    out.text("error: the run was stopped by ");
+    out.text(signal_name(what.signal));
+  } else if (left_by) {
     out.text("error: a thread left behind by scenario ");
     out.text(left_by->name);
     out.text(" ");
   } else {
     out.text("error: the process ");
   }
-  if (what.kind == Ending::Kind::Crash) {
+  if (what.kind == Ending::Kind::Stop) {
+  } else if (what.kind == Ending::Kind::Crash) {
     out.text(left_by ? "crashed with signal " : "got signal ");
     out.text(signal_name(what.signal));
   } else if (what.kind == Ending::Kind::Terminate) {
@@ -127,7 +138,8 @@ void write_process_line(const Ending& what, const ScenarioOnThread* left_by, std
 void write_last_words_of_run(const Ending& what) noexcept {
   ScenarioOnThread own;
   const bool found = find_scenario_on_this_thread(own);
-  const bool own_fault = found && !own.ended && !(what.kind == Ending::Kind::Crash && what.sent_to_process);
+  const bool own_fault = found && !own.ended && what.kind != Ending::Kind::Stop &&
+                         !(what.kind == Ending::Kind::Crash && what.sent_to_process);
   if (own_fault) {
     write_own_scenario(own, what);
     if (what.kind == Ending::Kind::Exit || what.kind == Ending::Kind::Exec) {
@@ -155,7 +167,7 @@ void reset_last_words() noexcept {
 }
 
 void end_mid_run(const Ending& what) noexcept {
-  const bool normal_context = what.kind != Ending::Kind::Crash;
+  const bool normal_context = what.kind != Ending::Kind::Crash && what.kind != Ending::Kind::Stop;
   if (!g_claimed.exchange(true)) {
     if (normal_context) {
       // What was printed before the ending comes first.
@@ -186,6 +198,7 @@ void end_mid_run(const Ending& what) noexcept {
       if (const std::terminate_handler previous = terminate_handler_before_run()) previous();
       std::abort();
     case Ending::Kind::Crash:
+    case Ending::Kind::Stop:
       return;
   }
 }

@@ -9,7 +9,8 @@
 namespace scenario {
 
 struct Ending {
-  enum class Kind { Exit, Exec, Crash, Terminate };
+  // Stop: a stop signal with no watcher to hand it to the run.
+  enum class Kind { Exit, Exec, Crash, Terminate, Stop };
   Kind kind;
   int signal = 0;  // Crash: the signal
   // Crash: the signal was sent to the process (kill), not raised by the
@@ -18,9 +19,9 @@ struct Ending {
 };
 
 // Exit and Exec end the process with 101; Terminate hands on to the
-// terminate handler in force before the run, then aborts; Crash returns,
-// for the signal handler to give the signal back to the disposition in
-// force before the run. Async-signal-safe for Crash.
+// terminate handler in force before the run, then aborts; Crash and Stop
+// return, for the signal handler to give the signal back to the
+// disposition in force before the run. Async-signal-safe for those two.
 void end_mid_run(const Ending& what) noexcept;
 
 // The last words are written already (or being written): an ending that

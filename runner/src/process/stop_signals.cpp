@@ -1,5 +1,6 @@
 #include "process/stop_signals.hpp"
 
+#include "process/end_mid_run.hpp"
 #include "process/exit_guard.hpp"
 
 #include <fcntl.h>
@@ -57,12 +58,39 @@ void on_stop_signal(int signal) {
   errno = saved_errno;
 }
 
+// With no watcher (no thread could be made for it), the handler ends the
+// run itself, as a crash does: the running scenarios' output and their
+// stop, the naming line, then death by the signal.
+void on_stop_signal_alone(int signal) {
+  int none = 0;
+  if (in_runner_process() && g_received.compare_exchange_strong(none, signal))
+    end_mid_run({.kind = Ending::Kind::Stop, .signal = signal});
+  raise_with_default(signal);
+}
+
+void install_handlers(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    g_installed[i] = false;
+    if (::sigaction(kStopSignals[i], nullptr, &g_previous[i]) != 0 || g_previous[i].sa_handler == SIG_IGN) continue;
+    g_installed[i] = ::sigaction(kStopSignals[i], &action, nullptr) == 0;
+  }
+}
+
 }  // namespace
 
 StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
   g_received = 0;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the run goes on without
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    install_handlers(&on_stop_signal_alone);
+    alone_ = true;
+    g_watching = true;
+    return;
+  }
   read_fd_ = fds[0];
   write_fd_ = fds[1];
   (void)::fcntl(write_fd_, F_SETFL, O_NONBLOCK);  // the handler never waits
@@ -80,19 +108,14 @@ StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal
     ::close(read_fd_);
     ::close(write_fd_);
     read_fd_ = write_fd_ = -1;
+    install_handlers(&on_stop_signal_alone);
+    alone_ = true;
+    g_watching = true;
     return;
   }
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   g_wake_fd = write_fd_;
-  struct sigaction action {};
-  action.sa_handler = &on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (const int s : kStopSignals) sigaddset(&action.sa_mask, s);
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-    g_installed[i] = false;
-    if (::sigaction(kStopSignals[i], nullptr, &g_previous[i]) != 0 || g_previous[i].sa_handler == SIG_IGN) continue;
-    g_installed[i] = ::sigaction(kStopSignals[i], &action, nullptr) == 0;
-  }
+  install_handlers(&on_stop_signal);
   g_watching = true;
   take_signals_on_a_thread_of_their_own();
 }
@@ -139,6 +162,7 @@ void StopSignalWatch::stop_taking_signals() {}
 #endif
 
 StopSignalWatch::~StopSignalWatch() {
+  if (alone_) restore();
   if (write_fd_ < 0) return;
   stop_taking_signals();
   restore();

@@ -36,6 +36,7 @@ class StopSignalWatch {
   std::thread taker_;
   std::atomic<bool> taker_done_{false};
   int wake_signal_ = 0;
+  bool alone_ = false;  // no watcher: the handler ends the run itself
   sigset_t main_mask_{};
 };
 
