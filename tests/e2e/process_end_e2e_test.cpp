@@ -580,6 +580,26 @@ TEST(ProcessEnd, AStopSignalWithNoWatcherThreadStillNamesTheRunningScenario) {
   }
 }
 
+// A crash whose last words meet a full non-blocking pipe whose reader comes
+// late: the crash writer waits for room instead of giving up, and every
+// JSON line arrives whole.
+TEST(ProcessEnd, ACrashIntoASlowNonBlockingPipeWritesWholeLines) {
+  for (const std::string workers : {"1", "4"}) {
+    SCOPED_TRACE(workers + " workers");
+    e2e::RunSpec launch = in_form({"--exact", "prints_a_lot_then_aborts", "a_passes", "--test-threads", workers},
+                                  Form::Json, "");
+    for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+    launch.stdout_nonblocking = true;
+    launch.stdout_late_reader = true;
+    const auto r = e2e::run(launch);
+    EXPECT_EQ(r.signal, SIGABRT);
+    expect_json_lines(r.out);
+    EXPECT_NE(r.out.find("end of a long output\\n\", \"message\": \"crashed with signal SIGABRT\" }\n"),
+              std::string::npos)
+        << r.out.substr(0, 300);
+  }
+}
+
 // A signal the program handles itself is left to it: the run goes on.
 TEST(ProcessEnd, ASignalTheProgramHandlesIsLeftToIt) {
   const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),

@@ -178,6 +178,7 @@ void end_mid_run(const Ending& what) noexcept {
     // or lands inside a line another thread is writing.
     (void)take_briefly(failure_report_lock());
     const bool own_stdout = take_briefly(stdout_lock());
+    if (!own_stdout) start_last_words_on_a_fresh_line();
     write_last_words_of_run(what);
     g_done = true;
     if (what.kind == Ending::Kind::Terminate) {

@@ -1,10 +1,13 @@
 #include "process/last_words.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstddef>
 
 #include "text/chunked_text.hpp"
@@ -19,10 +22,30 @@ std::atomic<bool> g_json{false};
 char g_buffer[4096];
 char g_json_buffer[4096];
 
+// What all the last words may spend waiting for a slow reader, so that an
+// ending never hangs on one that reads no more.
+std::atomic<int> g_wait_left_ms{2000};
+std::atomic<bool> g_fresh_line{false};
+
 void write_all(int fd, std::string_view bytes) noexcept {
+  if (fd == 1 && !bytes.empty() && g_fresh_line.exchange(false)) write_all(1, "\n");
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking descriptor that is full: wait for room, a while.
+      const int left = g_wait_left_ms.load();
+      if (left <= 0) return;
+      pollfd entry{fd, POLLOUT, 0};
+      timespec before{};
+      timespec after{};
+      ::clock_gettime(CLOCK_MONOTONIC, &before);
+      (void)::poll(&entry, 1, left);
+      ::clock_gettime(CLOCK_MONOTONIC, &after);
+      const long spent = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1'000'000;
+      g_wait_left_ms.fetch_sub(static_cast<int>(spent < 1 ? 1 : spent));
+      continue;
+    }
     if (n <= 0) return;  // nothing more can be done for it
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -77,6 +100,7 @@ const char* signal_name(int signal) noexcept {
 }
 
 void set_last_words_json(bool json) noexcept { g_json = json; }
+void start_last_words_on_a_fresh_line() noexcept { g_fresh_line = true; }
 bool last_words_json() noexcept { return g_json; }
 
 void write_text(int fd, std::initializer_list<std::string_view> parts) noexcept {

@@ -19,6 +19,10 @@ const char* signal_name(int signal) noexcept;
 void set_last_words_json(bool json) noexcept;
 bool last_words_json() noexcept;
 
+// Standard output's lock could not be had: another thread may be in the
+// middle of a line, so the first bytes written there start a new one.
+void start_last_words_on_a_fresh_line() noexcept;
+
 // Writes to one descriptor through a fixed buffer; JSON string contents go
 // through the JSON form's own escaping. One writer at a time (the ending
 // path makes sure), so its memory can be static.
