@@ -550,6 +550,12 @@ TEST(ProcessEnd, AHangUpWithTheConsoleGoneStillCommitsTheFileReport) {
 // SIGTERM when no thread can be made for the signal watcher: the handler
 // ends the run itself, as a crash does, and the process dies by the signal.
 TEST(ProcessEnd, AStopSignalWithNoWatcherThreadStillNamesTheRunningScenario) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer puts a handler off until its thread makes a call it
+  // knows may block, which a scenario that hangs may never make; its builds
+  // take the stop signals on a thread of their own, which this row denies.
+  GTEST_SKIP() << "a stop signal's handler may be put off for good under ThreadSanitizer";
+#endif
   for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
     for (const std::string workers : {"1", "4"}) {
       SCOPED_TRACE(std::string(form_name(form)) + ", " + workers + " workers");
