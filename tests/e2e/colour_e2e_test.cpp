@@ -2,13 +2,17 @@
 // description that TERM names, and only when colour is on.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "json_lines.hpp"
+#include "junit_validation.hpp"
 #include "process.hpp"
 
 namespace {
@@ -238,6 +242,103 @@ TEST_F(ColourE2e, ListingAndMachineFormsStayPlain) {
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_NE(r.out, "");
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << testing::PrintToString(r.out);
+  }
+}
+
+// Where a FIFO stands in for the description that TERM names, since the
+// terminal library opens a description file as it finds it.
+struct BlockingDescriptionCase {
+  const char* label;
+  // Sets up the FIFO under `base` and returns the variables that lead to it.
+  std::map<std::string, std::string> (*lay_out)(const std::string& base);
+};
+
+void make_fifo(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+const BlockingDescriptionCase kBlockingDescriptions[] = {
+    {"terminfo_is_a_fifo",
+     [](const std::string& base) -> std::map<std::string, std::string> {
+       make_fifo(base + "/fifo");
+       return {{"TERMINFO", base + "/fifo"}};
+     }},
+    {"entry_in_terminfo",
+     [](const std::string& base) -> std::map<std::string, std::string> {
+       make_fifo(base + "/db/e/e2e-eight");
+       return {{"TERMINFO", base + "/db"}};
+     }},
+    {"entry_in_terminfo_dirs",
+     [](const std::string& base) -> std::map<std::string, std::string> {
+       make_fifo(base + "/db/e/e2e-eight");
+       return {{"TERMINFO_DIRS", base + "/none:" + base + "/db"}};
+     }},
+    {"entry_in_home",
+     [](const std::string& base) -> std::map<std::string, std::string> {
+       make_fifo(base + "/home/.terminfo/e/e2e-eight");
+       return {{"HOME", base + "/home"}};
+     }},
+    {"entry_is_a_link_to_a_fifo",
+     [](const std::string& base) -> std::map<std::string, std::string> {
+       make_fifo(base + "/fifo");
+       std::filesystem::create_directories(base + "/db/e");
+       std::filesystem::create_symlink(base + "/fifo", base + "/db/e/e2e-eight");
+       return {{"TERMINFO", base + "/db"}};
+     }},
+};
+
+// A FIFO where the description would be never holds up the start: where no
+// colour can be shown the description is not read at all, and where it could
+// be, a file that is not a regular one is not opened (the report is plain).
+TEST(BlockingDescriptions, NeverHoldUpTheStart) {
+  struct Mode {
+    const char* label;
+    std::vector<std::string> args;
+    bool pty;
+    const char* form;
+  };
+  const std::vector<std::string> json = {"--format", "json", "-Z", "unstable-options"};
+  const std::vector<std::string> junit = {"--format", "junit", "-Z", "unstable-options"};
+  const Mode modes[] = {
+      {"never_on_a_terminal", {"--color", "never"}, true, "pretty"},
+      {"list_on_a_terminal", {"--list"}, true, "pretty"},
+      {"json_on_a_terminal", json, true, "json"},
+      {"junit_on_a_terminal", junit, true, "junit"},
+      {"auto_on_a_pipe", {}, false, "pretty"},
+      {"always_on_a_pipe", {"--color", "always"}, false, "pretty"},
+      {"auto_on_a_terminal", {}, true, "pretty"},
+  };
+  for (const BlockingDescriptionCase& c : kBlockingDescriptions) {
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(testing::Message() << c.label << " " << mode.label);
+      const std::string base = e2e::temp_dir();
+      std::map<std::string, std::string> env = c.lay_out(base);
+      env["TERM"] = "e2e-eight";
+      env["SCENARIO_BOOTSTRAP"] = "1";
+      std::vector<std::string> args{"--test-threads", "1"};
+      args.insert(args.end(), mode.args.begin(), mode.args.end());
+      e2e::RunSpec spec{.program = e2e::dashboard_program(), .args = args, .env = env, .stdout_pty = mode.pty};
+      spec.timeout_seconds = 20;  // a hang is killed, and fails below
+      const auto r = e2e::run(spec);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << testing::PrintToString(r.out);
+      const std::string form = mode.form;
+      if (form == "pretty") {
+        EXPECT_NE(r.out.find(mode.args == std::vector<std::string>{"--list"} ? "2 tests, 0 benchmarks"
+                                                                              : "test result: ok. 2 passed"),
+                  std::string::npos)
+            << r.out;
+      }
+      if (form == "json") e2e::expect_json_lines(r.out);
+      if (form == "junit") {
+        const std::string file = base + "/stdout.xml";
+        std::ofstream(file, std::ios::binary) << r.out;
+        e2e::expect_valid_junit_file(file);
+      }
+    }
   }
 }
 

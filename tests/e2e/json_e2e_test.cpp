@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "json_lines.hpp"
 #include "process.hpp"
 
 namespace {
@@ -18,32 +19,6 @@ using e2e::kSummary;
 using e2e::find_program;
 
 const std::vector<std::string> kJson = {"--format", "json", "-Z", "unstable-options"};
-
-// Strict UTF-8, one object per line, no repeated key, nothing after the last
-// line feed.
-constexpr const char* kParseScript = R"(
-import json, sys
-def no_repeats(pairs):
-    keys = [k for k, _ in pairs]
-    if len(keys) != len(set(keys)):
-        raise ValueError('repeated key')
-    return dict(pairs)
-text = open(sys.argv[1], 'rb').read().decode('utf-8')
-if text and not text.endswith('\n'):
-    raise ValueError('no final line feed')
-for line in text.split('\n')[:-1]:
-    if not isinstance(json.loads(line, object_pairs_hook=no_repeats), dict):
-        raise ValueError('not an object: ' + line)
-)";
-
-void expect_parseable(const std::string& stream) {
-  const std::optional<std::string>& python = e2e::python_interpreter();
-  if (!python) return;
-  const std::string file = e2e::temp_dir() + "/stream.json";
-  std::ofstream(file, std::ios::binary) << stream;
-  const auto r = e2e::run({.program = *python, .args = {"-c", kParseScript, file}});
-  EXPECT_EQ(r.status, 0) << r.err << "\nin:\n" << stream;
-}
 
 std::string mask(std::string text) {
   text = std::regex_replace(text, std::regex("\"exec_time\": [0-9]+(\\.[0-9]+)?"), "\"exec_time\": {seconds}");
@@ -91,7 +66,7 @@ e2e::RunResult run_json(const std::string& program, std::vector<std::string> arg
   args.insert(args.end(), kJson.begin(), kJson.end());
   env["SCENARIO_BOOTSTRAP"] = "1";
   auto r = e2e::run({.program = program, .args = args, .env = env});
-  expect_parseable(r.out);
+  e2e::expect_json_lines(r.out);
   return r;
 }
 

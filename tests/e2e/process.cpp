@@ -122,6 +122,7 @@ RunResult run(const RunSpec& launch) {
     if (ready_pipe[1] == 3) ::fcntl(3, F_SETFD, 0);
     else if (ready_pipe[1] >= 0) ::dup2(ready_pipe[1], 3);
     if (launch.close_stdin) ::close(0);
+    if (launch.cwd && ::chdir(launch.cwd->c_str()) != 0) ::_exit(127);
     ::execve(launch.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -42,6 +42,7 @@ struct RunSpec {
   bool close_stdout = false;  // start with standard output closed
   bool close_stderr = false;  // start with standard error closed
   std::optional<std::string> stdout_file;  // standard output into this file
+  std::optional<std::string> cwd;  // the working folder it starts in (default: the test's)
   bool stdout_reader_gone = false;  // standard output a pipe whose read end is closed
   // The reader of standard output goes away once it has read this text
   // (what it read is kept in `out`).

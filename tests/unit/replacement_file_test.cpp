@@ -4,6 +4,7 @@
 
 #include "core/replacement_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +111,61 @@ TEST_F(ReplacementFileTest, AMissingFolderIsTheOpenError) {
   const auto file = ReplacementFile::create((folder_ / "missing" / "report.xml").string());
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().os_code, ENOENT);
+}
+
+// Until the commit the folder holds nothing new where the file system has
+// files without a name; else a hidden name with twelve random letters and
+// digits, another for every file, that nothing about the run predicts.
+TEST_F(ReplacementFileTest, TheTemporaryHasNoNameOrOneNoOtherUserCanGuess) {
+  const fs::path path = folder_ / "report.xml";
+  write(path, "previous");
+  const int probe = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) {
+    ::close(probe);
+    auto unnamed = ReplacementFile::create(path.string());
+    ASSERT_TRUE(unnamed.ok());
+    EXPECT_STREQ(unnamed.value()->temporary_name(), "");
+    EXPECT_EQ(entries(), std::vector<std::string>{"report.xml"});
+    EXPECT_FALSE(write_to_fd(unnamed.value()->fd(), "unnamed"));
+    EXPECT_FALSE(unnamed.value()->commit());
+    EXPECT_EQ(read(path), "unnamed");
+    EXPECT_EQ(entries(), std::vector<std::string>{"report.xml"});
+  }
+  const std::regex hidden(R"(\.report\.xml\.[A-Za-z0-9]{12}\.tmp)");
+  auto first = ReplacementFile::create(path.string(), ReplacementFile::Temporary::Named);
+  auto second = ReplacementFile::create(path.string(), ReplacementFile::Temporary::Named);
+  ASSERT_TRUE(first.ok() && second.ok());
+  const std::string first_name = first.value()->temporary_name();
+  const std::string second_name = second.value()->temporary_name();
+  EXPECT_TRUE(std::regex_match(first_name, hidden)) << first_name;
+  EXPECT_TRUE(std::regex_match(second_name, hidden)) << second_name;
+  EXPECT_NE(first_name, second_name);
+  EXPECT_EQ(entries(), (std::vector<std::string>{std::min(first_name, second_name), std::max(first_name, second_name),
+                                                 "report.xml"}));
+  EXPECT_FALSE(write_to_fd(second.value()->fd(), "named"));
+  EXPECT_FALSE(second.value()->commit());
+  EXPECT_STREQ(second.value()->temporary_name(), "");
+  first.value().reset();
+  EXPECT_EQ(read(path), "named");
+  EXPECT_EQ(entries(), std::vector<std::string>{"report.xml"});
+}
+
+// The hidden name keeps as much of a long name as the folder's limit allows.
+TEST_F(ReplacementFileTest, ANameAtTheLimitGetsAShorterTemporaryName) {
+  const fs::path path = folder_ / std::string(255, 'n');
+  for (const auto kind : {ReplacementFile::Temporary::Named, ReplacementFile::Temporary::UnnamedWherePossible}) {
+    auto file = ReplacementFile::create(path.string(), kind);
+    ASSERT_TRUE(file.ok()) << file.error().describe();
+    if (kind == ReplacementFile::Temporary::Named) {
+      const std::string name = file.value()->temporary_name();
+      EXPECT_EQ(name.size(), 255u);
+      EXPECT_EQ(name.rfind("." + std::string(237, 'n') + ".", 0), 0u) << name;
+    }
+    EXPECT_FALSE(write_to_fd(file.value()->fd(), "long"));
+    EXPECT_FALSE(file.value()->commit());
+    EXPECT_EQ(read(path), "long");
+    EXPECT_EQ(entries(), std::vector<std::string>{std::string(255, 'n')});
+  }
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ class FdOutput : public ConsoleOutput {
 // description that TERM names, else plain standard output.
 std::unique_ptr<ConsoleOutput> open_console_output();
 
+// Plain standard output, for a report that shows no colour: it reads no
+// terminal description, which is only a file to stay away from then.
+std::unique_ptr<ConsoleOutput> plain_console_output();
+
 // Whether standard output is an interactive terminal.
 bool stdout_is_terminal();
 

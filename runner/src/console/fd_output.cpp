@@ -6,6 +6,7 @@
 #include "console/console_output.hpp"
 #include "core/fd_write.hpp"
 #include "console/log_file.hpp"
+#include "core/report_path.hpp"
 
 namespace scenario {
 
@@ -91,9 +92,11 @@ IoStatus FdOutput::write_out(std::string_view bytes) {
 }
 
 IoResult<std::unique_ptr<LogFile>> LogFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return IoError::from_errno(errno);
-  return std::unique_ptr<LogFile>(new LogFile(fd));
+  IoResult<ReportPath> at = resolve_report_path(path);
+  if (!at.ok()) return at.error();
+  IoResult<int> fd = open_in_place(at.value(), O_TRUNC);
+  if (!fd.ok()) return fd.error();
+  return std::unique_ptr<LogFile>(new LogFile(fd.value()));
 }
 
 LogFile::~LogFile() {

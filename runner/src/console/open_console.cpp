@@ -27,8 +27,10 @@ std::unique_ptr<ConsoleOutput> open_console_output() {
   if (auto caps = description_for_term()) return std::make_unique<CapabilityTerminal>(std::move(*caps));
   // Without a description there is no other colour terminal on this platform
   // (the console text attribute exists on Windows only): plain output.
-  return std::make_unique<FdOutput>(STDOUT_FILENO);
+  return plain_console_output();
 }
+
+std::unique_ptr<ConsoleOutput> plain_console_output() { return std::make_unique<FdOutput>(STDOUT_FILENO); }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

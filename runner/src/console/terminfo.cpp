@@ -1,8 +1,12 @@
 #include "console/terminfo.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 // Last: term.h defines a macro for every capability name.
 #include <term.h>
@@ -75,6 +79,53 @@ std::size_t padding_mark_length(std::string_view text) {
   return at < text.size() && text[at] == '>' ? at + 1 : 0;
 }
 
+// The folders the library looks in, in its order: TERMINFO, ~/.terminfo,
+// TERMINFO_DIRS, the system's own (which folders those are was settled when
+// the library was built; these are the ones Linux systems use).
+std::vector<std::string> description_folders() {
+  std::vector<std::string> folders;
+  if (const char* own = std::getenv("TERMINFO"); own != nullptr && *own != '\0') folders.emplace_back(own);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    folders.push_back(std::string(home) + "/.terminfo");
+  if (const char* dirs = std::getenv("TERMINFO_DIRS")) {
+    const std::string_view list = dirs;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t end = std::min(list.find(':', start), list.size());
+      if (end > start) folders.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"})
+    folders.emplace_back(system);
+  return folders;
+}
+
+bool is_regular_or_missing(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+// The library opens and reads a description file without asking what it
+// is, so a FIFO or a device among them would hang the start: every file it
+// might open for `name` must be a regular file, or absent. They are looked
+// at with stat only, never opened.
+bool description_files_are_regular(const std::string& name) {
+  // Names the library refuses to look up.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return true;
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+  for (const std::string& folder : description_folders()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) continue;
+    if (S_ISREG(info.st_mode)) continue;  // a hashed database, which some builds read
+    if (!S_ISDIR(info.st_mode)) return false;
+    for (const std::string& letter : {std::string(1, name[0]), std::string(hex)})
+      if (!is_regular_or_missing(folder + "/" + letter + "/" + name)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string without_padding(std::string_view bytes) {
@@ -92,6 +143,7 @@ std::string without_padding(std::string_view bytes) {
 }
 
 std::optional<TerminalCapabilities> load_terminal_description(const std::string& name) {
+  if (!description_files_are_regular(name)) return std::nullopt;
   std::lock_guard lock(tinfo_mutex());
   // With no current terminal, setupterm cannot hand back a reused one that
   // deleting below would free under its owner.

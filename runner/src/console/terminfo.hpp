@@ -22,7 +22,9 @@ struct TerminalCapabilities {
 };
 
 // The description of terminal `name` from the terminfo database (TERMINFO and
-// TERMINFO_DIRS apply); nullopt when it is missing or unreadable.
+// TERMINFO_DIRS apply); nullopt when it is missing or unreadable, or when a
+// file the library might open for it is not a regular file (a FIFO there
+// would block the start).
 std::optional<TerminalCapabilities> load_terminal_description(const std::string& name);
 
 // The bytes without their padding marks ("$<2>", "$<5*/>"): delays that a

@@ -54,6 +54,7 @@ std::string_view kind_name(IoError::Kind kind) {
   switch (kind) {
     case IoError::Kind::NotFound: return "NotFound";
     case IoError::Kind::InvalidData: return "InvalidData";
+    case IoError::Kind::PermissionDenied: return "PermissionDenied";
     case IoError::Kind::Os:
     case IoError::Kind::Other: break;
   }

@@ -12,7 +12,7 @@
 namespace scenario {
 
 struct IoError {
-  enum class Kind { Os, NotFound, InvalidData, Other };
+  enum class Kind { Os, NotFound, InvalidData, PermissionDenied, Other };
   Kind kind = Kind::Os;
   int os_code = 0;       // errno for Kind::Os
   std::string message;   // for the other kinds
@@ -20,6 +20,8 @@ struct IoError {
   static IoError from_errno(int code) { return {Kind::Os, code, {}}; }
   static IoError not_found(std::string m) { return {Kind::NotFound, 0, std::move(m)}; }
   static IoError invalid_data(std::string m) { return {Kind::InvalidData, 0, std::move(m)}; }
+  // The runner's own refusal, where the system would have allowed it.
+  static IoError permission_denied(std::string m) { return {Kind::PermissionDenied, 0, std::move(m)}; }
 
   // Diagnostic form: for an OS error its kind, the system's message and code,
   // e.g. "BrokenPipe: Broken pipe (os error 32)"; otherwise "NotFound: {message}".

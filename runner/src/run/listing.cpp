@@ -6,8 +6,9 @@
 namespace scenario {
 namespace {
 
+// A listing is never coloured: no terminal description is read.
 std::unique_ptr<ReportFormatter> make_listing_form(OutputFormat format) {
-  auto out = open_console_output();
+  auto out = plain_console_output();
   switch (format) {
     case OutputFormat::Terse:
       return make_terse_report(std::move(out), {});

@@ -45,8 +45,11 @@ std::size_t name_column_width(const std::vector<RegisteredScenario>& entries) {
 }
 
 std::unique_ptr<ReportFormatter> make_run_form(const RunOptions& options, std::size_t workers, std::size_t width) {
-  auto out = open_console_output();
-  ConsoleFormSettings settings{width, options.time_options, use_color(options, stdout_is_terminal()), workers > 1};
+  const bool color = use_color(options, stdout_is_terminal());
+  const bool console_form = options.format == OutputFormat::Pretty || options.format == OutputFormat::Terse;
+  // The terminal description is read only where a colour may be shown.
+  auto out = color && console_form ? open_console_output() : plain_console_output();
+  ConsoleFormSettings settings{width, options.time_options, color, workers > 1};
   switch (options.format) {
     case OutputFormat::Pretty:
       return make_pretty_report(std::move(out), settings);

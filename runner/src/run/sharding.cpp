@@ -8,6 +8,7 @@
 
 #include "core/fatal.hpp"
 #include "core/replacement_file.hpp"
+#include "core/report_path.hpp"
 #include "report/tee.hpp"
 
 namespace scenario {
@@ -29,12 +30,6 @@ std::optional<std::string> named_file(const Environment& env, std::string_view v
   auto path = env(variable);
   if (path && path->empty()) return std::nullopt;
   return path;
-}
-
-IoResult<int> open_for_writing(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
-  if (fd < 0) return IoError::from_errno(errno);
-  return fd;
 }
 
 // A JUnit form whose file replaces the one at its path only when the
@@ -105,7 +100,9 @@ void keep_shard(const std::optional<Shard>& shard, std::vector<RegisteredScenari
 IoStatus touch_shard_status_file(const Environment& env) {
   const auto path = named_file(env, kShardStatusFileVar);
   if (!path) return std::nullopt;
-  const auto fd = open_for_writing(*path, 0);
+  const IoResult<ReportPath> at = resolve_report_path(*path);
+  if (!at.ok()) return at.error();
+  const IoResult<int> fd = open_in_place(at.value(), 0);
   if (!fd.ok()) return fd.error();
   const bool renewed = ::futimens(fd.value(), nullptr) == 0;
   const int error = errno;
