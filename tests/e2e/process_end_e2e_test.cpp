@@ -159,7 +159,14 @@ void check_json(const Fault& fault, const e2e::RunResult& r) {
 
 const std::string kOlderReport = "<?xml version=\"1.0\"?><testsuites/>\n";
 
+// However the run ended, no temporary document is left beside the file.
+void expect_no_temporary_beside(const std::string& file) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+}
+
 void check_junit_file(const Fault& fault, const std::string& file) {
+  expect_no_temporary_beside(file);
   const std::string document = read_file(file);
   // No report end, no document: the older file stays as it was.
   if (fault.stopped.empty()) {

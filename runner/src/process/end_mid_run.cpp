@@ -14,6 +14,7 @@
 #include "core/fd_write.hpp"
 #include "process/exit_guard.hpp"
 #include "process/last_words.hpp"
+#include "process/report_temporary.hpp"
 #include "process/running_scenarios.hpp"
 
 namespace scenario {
@@ -180,6 +181,7 @@ void end_mid_run(const Ending& what) noexcept {
     const bool own_stdout = take_briefly(stdout_lock());
     if (!own_stdout) start_last_words_on_a_fresh_line();
     write_last_words_of_run(what);
+    remove_report_temporary();
     g_done = true;
     if (what.kind == Ending::Kind::Terminate) {
       // What this thread still prints (the previous handler may print)

@@ -2,6 +2,7 @@
 
 #include "process/end_mid_run.hpp"
 #include "process/exit_guard.hpp"
+#include "process/report_temporary.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -53,6 +54,7 @@ void on_stop_signal(int signal) {
     (void)::write(g_wake_fd, &byte, 1);
   } else {
     // The second one: delivered again when the handler returns, by default.
+    remove_report_temporary();
     raise_with_default(signal);
   }
   errno = saved_errno;
@@ -65,6 +67,8 @@ void on_stop_signal_alone(int signal) {
   int none = 0;
   if (in_runner_process() && g_received.compare_exchange_strong(none, signal))
     end_mid_run({.kind = Ending::Kind::Stop, .signal = signal});
+  else if (in_runner_process())
+    remove_report_temporary();
   raise_with_default(signal);
 }
 

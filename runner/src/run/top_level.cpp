@@ -15,6 +15,7 @@
 #include "run/execution.hpp"
 #include "process/exit_guard.hpp"
 #include "process/process_guard.hpp"
+#include "process/report_temporary.hpp"
 #include "run/run_flow.hpp"
 #include "run/unique_names.hpp"
 #include "scenario/check.hpp"
@@ -30,6 +31,7 @@ namespace {
 // data); threads left running do not get to run destructors under them, so
 // then it ends at once.
 [[noreturn]] void end_process(int status) {
+  remove_report_temporary();
   std::cout.flush();
   std::fflush(nullptr);
   if (workers_left_behind() == 0 && threads_in_scenarios() == 0) std::exit(status);
