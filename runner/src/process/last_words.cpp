@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/fd_write.hpp"
 #include "text/chunked_text.hpp"
 #include "text/json.hpp"
 
@@ -27,8 +28,15 @@ char g_json_buffer[4096];
 std::atomic<int> g_wait_left_ms{2000};
 std::atomic<bool> g_fresh_line{false};
 
-void write_all(int fd, std::string_view bytes) noexcept {
-  if (fd == 1 && !bytes.empty() && g_fresh_line.exchange(false)) write_all(1, "\n");
+void write_all(int standard_or_other, std::string_view bytes) noexcept {
+  // The report's own copies of standard output and error, while they name
+  // what they named at the start (fstat is async-signal-safe).
+  int fd = standard_or_other;
+  if (fd == 1 || fd == 2) {
+    if (!report_fd_intact(fd)) return;
+    fd = report_fd(fd);
+  }
+  if (standard_or_other == 1 && !bytes.empty() && g_fresh_line.exchange(false)) write_all(standard_or_other, "\n");
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

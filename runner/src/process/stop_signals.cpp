@@ -5,6 +5,7 @@
 #include "process/report_temporary.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,14 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction g_previous[std::size(kStopSignals)];
 bool g_installed[std::size(kStopSignals)];
 std::atomic<int> g_wake_fd{-1};
+// The pipe's inode: a scenario may close the runner's descriptors and open
+// files that take their numbers, which must never get the runner's bytes.
+std::atomic<ino_t> g_pipe_inode{0};
+
+bool still_the_pipe(int fd) noexcept {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_ino == g_pipe_inode.load();
+}
 std::atomic<int> g_received{0};
 std::atomic<bool> g_watching{false};
 
@@ -51,7 +60,7 @@ void on_stop_signal(int signal) {
     raise_with_default(signal);
   } else if (g_received.compare_exchange_strong(none, signal)) {
     const auto byte = static_cast<unsigned char>(signal);
-    (void)::write(g_wake_fd, &byte, 1);
+    if (still_the_pipe(g_wake_fd)) (void)::write(g_wake_fd, &byte, 1);
   } else {
     // The second one: delivered again when the handler returns, by default.
     remove_report_temporary();
@@ -97,6 +106,8 @@ StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal
   }
   read_fd_ = fds[0];
   write_fd_ = fds[1];
+  struct stat pipe_stat {};
+  if (::fstat(write_fd_, &pipe_stat) == 0) g_pipe_inode = pipe_stat.st_ino;
   (void)::fcntl(write_fd_, F_SETFL, O_NONBLOCK);  // the handler never waits
   // The watcher never takes the signals itself: a handler interrupting its
   // read could be put off until the read returns, which it then never does.
@@ -170,13 +181,18 @@ StopSignalWatch::~StopSignalWatch() {
   if (write_fd_ < 0) return;
   stop_taking_signals();
   restore();
+  // Descriptors a scenario closed (and whose numbers files of its own may
+  // have taken) are neither written nor closed: with its write end gone the
+  // watcher reads the end of the pipe.
+  const bool writer = still_the_pipe(write_fd_);
+  const bool reader = still_the_pipe(read_fd_);
   const unsigned char quit = 0;
-  while (::write(write_fd_, &quit, 1) < 0 && errno == EINTR) {
+  while (writer && ::write(write_fd_, &quit, 1) < 0 && errno == EINTR) {
   }
-  watcher_.join();
   g_wake_fd = -1;
-  ::close(read_fd_);
-  ::close(write_fd_);
+  if (writer) ::close(write_fd_);
+  watcher_.join();
+  if (reader) ::close(read_fd_);
 }
 
 std::optional<int> stop_signal_received() {

@@ -39,7 +39,7 @@ namespace {
 }
 
 [[noreturn]] void exit_with_error(const std::string& line) {
-  (void)write_to_fd(2, line + "\n");
+  (void)write_to_fd(error_line_fd(), line + "\n");
   end_process(101);
 }
 
@@ -96,7 +96,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   if (!result.ok()) exit_with_io_error(result.error());
   // A thread that failed after the report ended still fails the run.
   for (const LateFailure& failure : take_late_failures())
-    (void)write_to_fd(2, "error: " + late_failure_text(failure) + "\n");
+    (void)write_to_fd(error_line_fd(), "error: " + late_failure_text(failure) + "\n");
   if (any_late_failure()) end_process(101);
   if (!result.value()) end_process(101);
 }
@@ -107,6 +107,7 @@ void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScena
                  std::optional<OutputOverride> override_) {
   // Before anything is opened or written.
   occupy_closed_standard_descriptors();
+  keep_report_descriptors();
   install_sigpipe_handler();
   try {
     run_main(std::move(arguments), std::move(scenarios), override_);
