@@ -30,15 +30,18 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
     std::string scenario;
     int status;
     std::string err;  // all of standard error
+    std::vector<std::string> workers;
   };
   const std::vector<Row> rows = {
-      {"points_stdout_at_its_file", 0, ""},
+      {"points_stdout_at_its_file", 0, "", {"1", "4"}},
+      // One worker: on more, the run may end on its write error before the
+      // scenario has written its own line.
       {"closes_every_descriptor_then_opens_its_file", 101,
-       "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n"},
+       "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n", {"1"}},
   };
   for (const Row& row : rows) {
     for (const std::string form : {"pretty", "json", "junit file"}) {
-      for (const std::string workers : {"1", "4"}) {
+      for (const std::string& workers : row.workers) {
         SCOPED_TRACE(row.scenario + ", " + form + ", " + workers + " workers");
         const std::string folder = e2e::temp_dir();
         const std::string own_file = folder + "/own.txt";
@@ -78,6 +81,46 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
       }
     }
   }
+}
+
+// With a machine form, what a scenario's child programs and its writes to
+// descriptor 1 print is that scenario's output: never a line of its own in
+// the report. With several scenarios running it goes to standard error,
+// after a line naming them.
+TEST(ReportDescriptors, DescriptorWritesAndChildrenNeverBreakAMachineForm) {
+  for (const std::string form : {"json", "junit"}) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(form + ", " + workers + " workers");
+      e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                          .args = {"--exact", "runs_a_child_that_prints", "--test-threads", workers, "--format", form,
+                                   "-Z", "unstable-options", "--show-output"},
+                          .env = {{"SCENARIO_BOOTSTRAP", "1"}}};
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (form == "json") {
+        e2e::expect_json_lines(r.out);
+        EXPECT_NE(r.out.find("\"stdout\": \"printed by a child\\nwritten to descriptor 1\\n\""), std::string::npos)
+            << r.out;
+      } else {
+        const std::string file = e2e::temp_dir() + "/stream.xml";
+        std::ofstream(file, std::ios::binary) << r.out;
+        e2e::expect_valid_junit_file(file);
+        EXPECT_NE(r.out.find("printed by a child"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("printed by a child\n"), std::string::npos) << r.out;  // only inside the document
+      }
+    }
+  }
+  // Two running at once: standard error takes it, named.
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                           .args = {"--exact", "runs_a_child_that_prints", "waits_for_the_child_printer",
+                                    "--test-threads", "4", "--format", "json", "-Z", "unstable-options"},
+                           .env = {{"SCENARIO_BOOTSTRAP", "1"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  e2e::expect_json_lines(r.out);
+  EXPECT_NE(r.err.find("note: written to standard output while these scenarios were running: "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("printed by a child\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -5,15 +5,18 @@
 // aside. The top level holds one for the run.
 
 #include <exception>
+#include <optional>
 
 #include "process/crash_report.hpp"
 #include "process/exit_guard.hpp"
+#include "process/stdout_pipe.hpp"
 
 namespace scenario {
 
 struct ProcessGuardSettings {
   bool json = false;      // last words are JSON events
   bool captured = true;   // a failure that cannot unwind shows the captured output first
+  bool machine_form_on_stdout = false;  // descriptor 1 goes to a pipe of the runner's
 };
 
 class ProcessGuard {
@@ -29,6 +32,7 @@ class ProcessGuard {
  private:
   ExitGuard exit_guard_;
   CrashReports crash_reports_;
+  std::optional<StdoutPipe> stdout_pipe_;
   std::terminate_handler previous_terminate_ = nullptr;
   bool terminate_installed_ = false;
 };

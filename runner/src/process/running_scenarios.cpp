@@ -58,6 +58,12 @@ std::vector<std::string> running_scenario_names() {
   return names;
 }
 
+void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const RunningScenario* s = r.first; s; s = s->next_) visit(s->scenario_);
+}
+
 bool find_scenario_on_this_thread(ScenarioOnThread& found) noexcept {
   if (t_on_thread) {
     found = *t_on_thread;

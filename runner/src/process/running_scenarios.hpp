@@ -34,6 +34,7 @@ class RunningScenario {
 
  private:
   friend std::vector<std::string> running_scenario_names();
+  friend void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit);
   friend std::size_t visit_running_scenarios_for_good(FunctionRef<void(const ScenarioOnThread&)> visit) noexcept;
 
   ScenarioOnThread scenario_;
@@ -44,6 +45,10 @@ class RunningScenario {
 
 // The names of the running scenarios, in the order they started.
 std::vector<std::string> running_scenario_names();
+
+// Hands each running scenario to `visit`, in the order they started, under
+// the list's lock (which `visit` must not take again).
+void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit);
 
 // Hands each running scenario to `visit`, in the order they started, for a
 // process that is ending: the list's lock is tried for a second at most and

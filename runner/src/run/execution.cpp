@@ -24,6 +24,7 @@
 #include "process/exit_guard.hpp"
 #include "process/last_words.hpp"
 #include "process/running_scenarios.hpp"
+#include "process/stdout_pipe.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
@@ -114,6 +115,8 @@ TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
   {
     const RunningScenario running(job.desc.name, context->capture().get());
     payload = call_entry(job.desc, *job.entry);
+    // What the scenario's programs wrote to descriptor 1 is its output too.
+    settle_stdout_pipe();
   }
   std::optional<Duration> exec_time;
   if (start) exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);

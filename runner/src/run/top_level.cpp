@@ -88,7 +88,10 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   install_c_stream_router();
   IoResult<bool> result = false;
   {
-    ProcessGuard guard({.json = options.format == OutputFormat::Json, .captured = !options.no_capture});
+    ProcessGuard guard({.json = options.format == OutputFormat::Json,
+                        .captured = !options.no_capture,
+                        .machine_form_on_stdout =
+                            options.format == OutputFormat::Json || options.format == OutputFormat::Junit});
     result = execute_run(options, std::move(scenarios));
     if (!result.ok() || !result.value()) guard.note_failed_run();
   }
