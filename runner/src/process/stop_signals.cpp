@@ -116,9 +116,13 @@ StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal
   sigemptyset(&stop_set);
   for (const int s : kStopSignals) sigaddset(&stop_set, s);
   ::pthread_sigmask(SIG_BLOCK, &stop_set, &previous_mask);
-  try {
-    watcher_ = std::thread([this] { watch(); });
-  } catch (...) {
+  // A plain pthread: std::thread frees its start state on the new thread,
+  // whose first free costs it an arena of the C library's, at every start.
+  const auto start = [](void* self) -> void* {
+    static_cast<StopSignalWatch*>(self)->watch();
+    return nullptr;
+  };
+  if (::pthread_create(&watcher_, nullptr, start, this) != 0) {
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     ::close(read_fd_);
     ::close(write_fd_);
@@ -191,7 +195,7 @@ StopSignalWatch::~StopSignalWatch() {
   }
   g_wake_fd = -1;
   if (writer) ::close(write_fd_);
-  watcher_.join();
+  ::pthread_join(watcher_, nullptr);
   if (reader) ::close(read_fd_);
 }
 

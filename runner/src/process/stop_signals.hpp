@@ -31,7 +31,7 @@ class StopSignalWatch {
   std::function<void(int)> on_signal_;
   int read_fd_ = -1;
   int write_fd_ = -1;
-  std::thread watcher_;
+  pthread_t watcher_{};
   // ThreadSanitizer builds only.
   std::thread taker_;
   std::atomic<bool> taker_done_{false};

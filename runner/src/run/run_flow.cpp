@@ -199,6 +199,7 @@ class ScenarioPhase {
   // Returns whether the phase ended early: by a fail-fast stop, or by a
   // signal (the channel's stop_signal() says which).
   IoResult<bool> run_sequential(ScenarioQueue& queue) {
+    channel_->reserve(2);
     while (!queue.empty()) {
       if (channel_->stop_signal()) return true;
       const auto [id, entry] = queue.pop_front();
@@ -215,6 +216,7 @@ class ScenarioPhase {
   }
 
   IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
+    channel_->reserve(workers + 1);
     RunningTable running;
     const DetachOnExit detach{running};
     FifoQueue<Notice> notices;
