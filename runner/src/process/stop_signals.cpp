@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -122,7 +123,13 @@ StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal) : on_signal
     static_cast<StopSignalWatch*>(self)->watch();
     return nullptr;
   };
-  if (::pthread_create(&watcher_, nullptr, start, this) != 0) {
+  // It reads one byte at a time and calls a small function: a small stack.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  (void)pthread_attr_setstacksize(&attr, std::max<std::size_t>(PTHREAD_STACK_MIN, 64 * 1024));
+  const int created = ::pthread_create(&watcher_, &attr, start, this);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     ::close(read_fd_);
     ::close(write_fd_);
