@@ -179,45 +179,51 @@ extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) noexcept 
   return scenario::system_exec().fexecve(fd, argv, envp);
 }
 
-extern "C" int execl(const char* path, const char* arg, ...) noexcept {
+namespace {
+
+// The execl-style calls: the listed arguments gathered on the stack, then
+// `call` with them (and the environment after them, for execle); E2BIG for
+// more than fit.
+template <class Call>
+int exec_listed(const char* arg, va_list& list, bool takes_environment, Call call) {
   scenario::on_exec_during_run();
   const char* argv[kMaxListedArguments];
-  va_list list;
-  va_start(list, arg);
-  const bool fits = collect_arguments(arg, list, argv);
-  va_end(list);
-  if (!fits) {
+  if (!collect_arguments(arg, list, argv)) {
     errno = E2BIG;
     return -1;
   }
-  return scenario::system_exec().execv(path, const_cast<char* const*>(argv));
+  char* const* envp = takes_environment ? va_arg(list, char* const*) : nullptr;
+  return call(const_cast<char* const*>(argv), envp);
+}
+
+}  // namespace
+
+extern "C" int execl(const char* path, const char* arg, ...) noexcept {
+  va_list list;
+  va_start(list, arg);
+  const int failed = exec_listed(arg, list, false, [&](char* const* argv, char* const*) {
+    return scenario::system_exec().execv(path, argv);
+  });
+  va_end(list);
+  return failed;
 }
 
 extern "C" int execlp(const char* file, const char* arg, ...) noexcept {
-  scenario::on_exec_during_run();
-  const char* argv[kMaxListedArguments];
   va_list list;
   va_start(list, arg);
-  const bool fits = collect_arguments(arg, list, argv);
+  const int failed = exec_listed(arg, list, false, [&](char* const* argv, char* const*) {
+    return scenario::system_exec().execvp(file, argv);
+  });
   va_end(list);
-  if (!fits) {
-    errno = E2BIG;
-    return -1;
-  }
-  return scenario::system_exec().execvp(file, const_cast<char* const*>(argv));
+  return failed;
 }
 
 extern "C" int execle(const char* path, const char* arg, ...) noexcept {
-  scenario::on_exec_during_run();
-  const char* argv[kMaxListedArguments];
   va_list list;
   va_start(list, arg);
-  const bool fits = collect_arguments(arg, list, argv);
-  char* const* envp = fits ? va_arg(list, char* const*) : nullptr;
+  const int failed = exec_listed(arg, list, true, [&](char* const* argv, char* const* envp) {
+    return scenario::system_exec().execve(path, argv, envp);
+  });
   va_end(list);
-  if (!fits) {
-    errno = E2BIG;
-    return -1;
-  }
-  return scenario::system_exec().execve(path, const_cast<char* const*>(argv), envp);
+  return failed;
 }
