@@ -62,6 +62,34 @@ elseif(MODE STREQUAL "no_text_form")
     message(FATAL_ERROR "the error does not name the type:\n${err}")
   endif()
   message("${COMPILER_NAME}: ${first}")
+elseif(MODE STREQUAL "strict")
+  # Included with -I, not -isystem: the headers' own warnings show.
+  execute_process(COMMAND ${COMPILER} ${standard} "-I${GTEST_INCLUDE_DIR}" -fsyntax-only -Werror -Wall -Wextra
+    -Wpedantic -Wconversion -Wshadow -Wold-style-cast -Wfloat-equal -Wzero-as-null-pointer-constant ${SOURCE}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${COMPILER_NAME} reported on the headers under strict warnings:\n${err}")
+  endif()
+  message("${COMPILER_NAME}: no warnings")
+
+elseif(MODE STREQUAL "one_error")
+  execute_process(COMMAND ${COMPILER} ${standard} "-I${GTEST_INCLUDE_DIR}" -fsyntax-only ${SOURCE}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${SOURCE} built")
+  endif()
+  # A message's semicolons would split CMake's list.
+  string(REPLACE ";" "," err_text "${err}")
+  string(REGEX MATCHALL "[^\n]*error:[^\n]*" errors "${err_text}")
+  list(LENGTH errors count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one error, found ${count}:\n${err}")
+  endif()
+  if(NOT errors MATCHES "${EXPECTED}")
+    message(FATAL_ERROR "the error does not say `${EXPECTED}`:\n${err}")
+  endif()
+  message("${COMPILER_NAME}: ${errors}")
+
 else()
   message(FATAL_ERROR "unknown MODE ${MODE}")
 endif()

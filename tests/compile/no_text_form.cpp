@@ -1,6 +1,8 @@
-// A check on a type that has no text form: the build stops with one
-// static_assert that names the type and says how to give it a form.
+// A check on a type that has no text form, with strict forms asked for: the
+// build stops with one static_assert that names the type and says how to
+// give it a form.
 
+#define SCENARIO_STRICT_FORMS
 #include "scenario/check.hpp"
 
 namespace shop {

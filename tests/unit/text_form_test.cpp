@@ -167,3 +167,51 @@ TEST(TextForm, FloatingPointFormsReadBackAsTheSameValue) {
 namespace shop {
 std::string text_form(const Late& late) { return "Late#" + std::to_string(late.v); }
 }  // namespace shop
+
+namespace bytes {
+struct Pair {
+  std::int32_t a;
+  std::int32_t b;
+};
+union Word {
+  std::uint32_t whole;
+  unsigned char parts[4];
+};
+enum class Mode : std::uint16_t { Fast = 258 };
+class Hidden {
+ public:
+  explicit Hidden(std::uint8_t v) : v_(v) {}
+
+ private:
+  std::uint8_t v_;
+  std::uint8_t w_ = 0xab;
+};
+struct Large {
+  unsigned char bytes[200];
+};
+}  // namespace bytes
+
+namespace {
+
+// Values with no form of their own show their bytes in pairs (this machine
+// is little-endian); an enumeration keeps its number.
+TEST(TextForm, AValueWithoutAFormShowsItsBytes) {
+  EXPECT_EQ(text_form(bytes::Pair{1, 2}), "8-byte object <01-00 00-00 02-00 00-00>");
+  bytes::Word word{};
+  word.whole = 0x0a0b0c0d;
+  EXPECT_EQ(text_form(word), "4-byte object <0D-0C 0B-0A>");
+  EXPECT_EQ(text_form(bytes::Hidden(0x7f)), "2-byte object <7F-AB>");
+  EXPECT_EQ(text_form(bytes::Mode::Fast), "258");
+  static_assert(!scenario::HasTextForm<bytes::Pair> && !scenario::HasTextForm<bytes::Hidden>);
+}
+
+TEST(TextForm, ALargeValueShowsItsFirstAndLastBytes) {
+  bytes::Large large{};
+  for (std::size_t i = 0; i < sizeof large.bytes; ++i) large.bytes[i] = static_cast<unsigned char>(i);
+  const std::string shown = text_form(large);
+  EXPECT_EQ(shown.rfind("200-byte object <00-01 02-03", 0), 0u) << shown;
+  EXPECT_NE(shown.find("3E-3F ... 88-89"), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 6), "C6-C7>") << shown;
+}
+
+}  // namespace

@@ -19,6 +19,11 @@
 #include "scenario/source_position.hpp"
 #include "scenario/text_form.hpp"
 
+// A check compares exactly what it is asked to: the user's code chose ==
+// on floating-point values, not these templates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfloat-equal"
+
 namespace scenario {
 
 // Fixed messages of the failure-raising steps that are not comparisons.
@@ -60,6 +65,8 @@ void fail(CheckSite site, std::string message);
 // runner takes it when the scenario's entry ends.
 void note_deferred_failure(std::string message);
 std::optional<std::string> take_deferred_failure();
+// Whether the scenario running on this thread has noted a failure so far.
+bool failure_noted();
 
 template <class T>
 inline constexpr bool plain_integer =
@@ -300,6 +307,8 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 }
 
 }  // namespace scenario
+
+#pragma GCC diagnostic pop
 
 // The checks that show their arguments as written stringify them in the
 // macro the user writes: an argument passed on to another macro would be

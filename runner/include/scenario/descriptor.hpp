@@ -57,6 +57,9 @@ using TestResult = std::optional<std::string>;
 // nothing, and a table of entries can be static data.
 using TestFunction = TestResult (*)();
 using BenchFunction = void (*)(Bencher&);
+// An entry that carries data of its own (one of a table built at run time,
+// a value of a parameterized scenario): called with its context.
+using ContextTestFunction = TestResult (*)(const void* context);
 
 enum class EntryKind : std::uint8_t { Test, Bench, BenchAsTest };
 
@@ -64,6 +67,9 @@ struct TestEntry {
   EntryKind kind = EntryKind::Test;
   TestFunction test = nullptr;    // for Test
   BenchFunction bench = nullptr;  // for Bench and BenchAsTest
+  // For Test, in place of `test`: called with `context`, which outlives the run.
+  ContextTestFunction test_with_context = nullptr;
+  const void* context = nullptr;
 };
 
 struct RegisteredScenario {

@@ -12,7 +12,9 @@
 //   4. an `operator<<` found by argument-dependent lookup;
 //   5. the form of a range: {k: v} for maps, {a, b} for sets, [a, b] else.
 //
-// A type with none of these does not compile, and says how to give it one.
+// A type with none of these shows its bytes ("8-byte object <01-00 00-00
+// 02-00 00-00>"); with SCENARIO_STRICT_FORMS defined before the first
+// include it does not compile, and says how to give it a form.
 // The forms are chosen by a function object whose body runs at the point of
 // use, so the user's overloads count wherever they are declared.
 
@@ -56,6 +58,8 @@ std::string quoted_wide_text(std::u32string_view text);
 std::string quoted_wide_text(std::u16string_view text);
 // "0x" and the address in lower-case hexadecimal; "nullptr" for null.
 std::string address_text(const void* address);
+// "N-byte object <hex bytes>", for a value that has no form of its own.
+std::string object_bytes_text(const void* object, std::size_t size);
 }  // namespace detail
 
 namespace form_detail {
@@ -298,10 +302,14 @@ std::string TextFormFn::operator()(const T& value) const {
   } else if constexpr (range<T>) {
     return range_text(value);
   } else {
+#if defined(SCENARIO_STRICT_FORMS)
     static_assert(no_text_form_for_type<T>::value,
                   "this type has no text form: declare `std::string text_form(const T&)` in the type's namespace, "
                   "or an `operator<<` for it");
     return {};
+#else
+    return detail::object_bytes_text(std::addressof(value), sizeof(T));
+#endif
   }
 }
 

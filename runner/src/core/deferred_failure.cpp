@@ -21,6 +21,11 @@ void note_deferred_failure(std::string message) {
   if (!t_deferred_failure) t_deferred_failure = std::move(message);
 }
 
+bool failure_noted() {
+  if (const ScenarioContextHandle context = current_scenario_context()) return context->has_failure();
+  return t_deferred_failure.has_value();
+}
+
 std::optional<std::string> take_deferred_failure() { return std::exchange(t_deferred_failure, std::nullopt); }
 
 }  // namespace scenario::detail

@@ -103,6 +103,11 @@ void ScenarioContext::note_failure(FailurePayload payload) {
   keep_first(std::move(payload), std::this_thread::get_id() != owner_);
 }
 
+bool ScenarioContext::has_failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_.has_value();
+}
+
 void ScenarioContext::note_helper_failure(FailurePayload payload) { keep_first(std::move(payload), true); }
 
 void ScenarioContext::keep_first(FailurePayload payload, bool on_helper_thread) {

@@ -58,6 +58,7 @@ class ScenarioContext {
   // helper's when noted on a thread other than the scenario's own.
   void note_failure(FailurePayload payload);
   void note_failure(std::string message) { note_failure(FailurePayload{std::move(message), {}}); }
+  bool has_failure() const;
   // A helper thread's failure, whichever thread hands it over.
   void note_helper_failure(FailurePayload payload);
 

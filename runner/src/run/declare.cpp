@@ -1,7 +1,10 @@
 #include "scenario/declare.hpp"
 
 #include <algorithm>
+#include <forward_list>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scenario {
@@ -28,7 +31,84 @@ SortedRegistry& sorted_registry() {
   return r;
 }
 
+// Scenarios registered at run time, and what their entries view: kept for
+// the rest of the process, in nodes that never move.
+struct OwnedScenario {
+  std::string name;
+  std::string file;
+  std::function<void()> body;
+  RegisteredScenario entry;
+  std::optional<detail::Registration> registration;
+};
+
+std::forward_list<OwnedScenario>& owned_scenarios() {
+  static std::forward_list<OwnedScenario> list;
+  return list;
+}
+
+// Expansions waiting for the registry's first read. Constant-initialised,
+// like the markers' list, since markers add to it during static
+// initialisation.
+struct Expansion {
+  void (*expand)();
+  Expansion* next;
+};
+constinit Expansion* g_expansions = nullptr;
+constinit bool g_expanded = false;
+
+std::forward_list<Expansion>& expansion_nodes() {
+  static std::forward_list<Expansion> nodes;
+  return nodes;
+}
+
+TestResult run_owned_body(const void* context) {
+  static_cast<const OwnedScenario*>(context)->body();
+  return std::nullopt;
+}
+
+void run_expansions() {
+  if (g_expanded) return;
+  g_expanded = true;
+  // In the order the markers were met: each was pushed at the front.
+  std::vector<void (*)()> order;
+  for (const Expansion* e = g_expansions; e; e = e->next) order.push_back(e->expand);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)();
+}
+
+void register_owned(std::string name, std::function<void()> body, TestFunction plain, ContextTestFunction run,
+                    const void* context, SourcePosition where, std::initializer_list<Modifier> modifiers) {
+  OwnedScenario& owned = owned_scenarios().emplace_front();
+  owned.name = std::move(name);
+  owned.file = std::string(where.file);
+  owned.body = std::move(body);
+  if (!run && !plain) {
+    run = &run_owned_body;
+    context = &owned;
+  }
+  const TestKind kind = owned.name.find("::") != std::string::npos ? TestKind::Unit : TestKind::Integration;
+  const detail::MarkerPosition position{owned.file.c_str(), where.line, where.column, false};
+  owned.entry = detail::marked_entry_from(owned.name, kind, position, detail::NamePlace{0, 0},
+                                          TestEntry{EntryKind::Test, plain, nullptr, run, context}, modifiers.begin(),
+                                          modifiers.size());
+  owned.registration.emplace(owned.entry);
+}
+
 }  // namespace
+
+void register_scenario(std::string name, std::function<void()> body, SourcePosition where,
+                       std::initializer_list<Modifier> modifiers) {
+  register_owned(std::move(name), std::move(body), nullptr, nullptr, nullptr, where, modifiers);
+}
+
+void register_scenario(std::string name, TestFunction run, SourcePosition where,
+                       std::initializer_list<Modifier> modifiers) {
+  register_owned(std::move(name), {}, run, nullptr, nullptr, where, modifiers);
+}
+
+void register_scenario(std::string name, ContextTestFunction run, const void* context, SourcePosition where,
+                       std::initializer_list<Modifier> modifiers) {
+  register_owned(std::move(name), {}, nullptr, run, context, where, modifiers);
+}
 
 TestResult termination_result(int status) {
   if (status == 0) return std::nullopt;
@@ -37,6 +117,7 @@ TestResult termination_result(int status) {
 }
 
 std::span<const RegisteredScenario* const> registered_scenarios() {
+  run_expansions();
   SortedRegistry& r = sorted_registry();
   if (r.sorted_count != g_markers.count) {
     r.entries.clear();
@@ -59,6 +140,11 @@ Registration::Registration(const RegisteredScenario& scenario) noexcept : scenar
   *g_markers.end = this;
   g_markers.end = &next_;
   ++g_markers.count;
+}
+
+void at_first_registry_read(void (*expand)()) {
+  Expansion& node = expansion_nodes().emplace_front(Expansion{expand, g_expansions});
+  g_expansions = &node;
 }
 
 }  // namespace detail

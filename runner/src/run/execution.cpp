@@ -71,7 +71,8 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH std::optional<FailurePayload> call_entry(con
         run_benchmark_once(entry.bench);
         return std::nullopt;
       }
-      if (TestResult r = entry.test()) return FailurePayload{std::move(*r), {}};
+      if (TestResult r = entry.test_with_context ? entry.test_with_context(entry.context) : entry.test())
+        return FailurePayload{std::move(*r), {}};
       return std::nullopt;
     } catch (const abi::__forced_unwind&) {
       throw;

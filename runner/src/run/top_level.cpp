@@ -53,7 +53,7 @@ namespace {
 bool has_static_entry(const RegisteredScenario& e) {
   switch (e.entry.kind) {
     case EntryKind::Test:
-      return static_cast<bool>(e.entry.test);
+      return e.entry.test || e.entry.test_with_context;
     case EntryKind::Bench:
       return static_cast<bool>(e.entry.bench);
     case EntryKind::BenchAsTest:

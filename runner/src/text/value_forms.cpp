@@ -123,4 +123,31 @@ std::string address_text(const void* address) {
   return "0x" + std::string(digits.data(), end);
 }
 
+namespace {
+void append_bytes(std::string& out, const unsigned char* bytes, std::size_t from, std::size_t to) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = from; i < to; ++i) {
+    if (i != from) out += i % 2 == 0 ? ' ' : '-';
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0xf];
+  }
+}
+}  // namespace
+
+// Bytes in pairs, as C++ runners conventionally show an object they cannot
+// print; a large object shows its first and last 64 bytes.
+std::string object_bytes_text(const void* object, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(object);
+  std::string out = std::to_string(size) + "-byte object <";
+  constexpr std::size_t kShown = 64;
+  if (size <= 2 * kShown + 4) {
+    append_bytes(out, bytes, 0, size);
+  } else {
+    append_bytes(out, bytes, 0, kShown);
+    out += " ... ";
+    append_bytes(out, bytes, size - kShown, size);
+  }
+  return out + ">";
+}
+
 }  // namespace scenario::detail

@@ -1,0 +1,261 @@
+// The parts of the GoogleTest spelling that need no template: its command
+// line, its floating-point and text comparisons, the failure messages and
+// the trace lines.
+
+#include <cxxabi.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "scenario/entry.hpp"
+#include "scenario/gtest.hpp"
+
+namespace scenario::gtest_detail {
+namespace {
+
+std::vector<std::string>& arguments() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+bool& initialised() {
+  static bool done = false;
+  return done;
+}
+
+thread_local const ScopedTrace* t_innermost = nullptr;
+
+// GoogleTest's pattern match: * any run of characters, ? any one.
+bool glob(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool any_matches(std::string_view patterns, std::string_view name) {
+  while (true) {
+    const std::size_t colon = patterns.find(':');
+    if (glob(patterns.substr(0, colon), name)) return true;
+    if (colon == std::string_view::npos) return false;
+    patterns.remove_prefix(colon + 1);
+  }
+}
+
+// "Suite::Name" as GoogleTest writes it: "Suite.Name".
+std::string gtest_name(std::string_view name) {
+  const std::size_t split = name.rfind("::");
+  if (split == std::string_view::npos) return std::string(name);
+  return std::string(name.substr(0, split)) + "." + std::string(name.substr(split + 2));
+}
+
+template <class Int, class Float>
+Int biased(Float value) {
+  Int bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  constexpr Int sign = Int{1} << (sizeof(Int) * 8 - 1);
+  return (bits & sign) ? ~bits + 1 : sign | bits;
+}
+
+template <class Int, class Float>
+bool within_ulps(Float a, Float b) {
+  if (std::isnan(a) || std::isnan(b)) return false;
+  const Int x = biased<Int>(a);
+  const Int y = biased<Int>(b);
+  return (x >= y ? x - y : y - x) <= 4;
+}
+
+std::string_view flag_value(std::string_view arg, std::string_view flag) {
+  return arg.substr(flag.size());
+}
+
+}  // namespace
+
+bool filter_matches(std::string_view filter, std::string_view name) {
+  const std::size_t dash = filter.find('-');
+  const std::string_view positive = filter.substr(0, dash);
+  const std::string_view negative = dash == std::string_view::npos ? std::string_view() : filter.substr(dash + 1);
+  if (!positive.empty() && !any_matches(positive, name)) return false;
+  return negative.empty() || !any_matches(negative, name);
+}
+
+std::vector<std::string> translate_arguments(const std::vector<std::string>& args,
+                                             const std::vector<std::string_view>& names) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (i == 0 || arg.rfind("--gtest_", 0) != 0) {
+      out.emplace_back(arg);
+    } else if (arg.rfind("--gtest_filter=", 0) == 0) {
+      // The runner's filters match substrings or whole names: a pattern
+      // becomes the exact names it selects, so "A.*" takes no "BA::x".
+      const std::string_view filter = flag_value(arg, "--gtest_filter=");
+      out.emplace_back("--exact");
+      bool any = false;
+      std::size_t longest = 0;
+      for (const std::string_view name : names) {
+        longest = std::max(longest, name.size());
+        if (!filter_matches(filter, gtest_name(name))) continue;
+        out.emplace_back(name);
+        any = true;
+      }
+      // A name longer than every scenario's selects none of them.
+      if (!any) out.emplace_back(longest + 1, '*');
+    } else if (arg == "--gtest_list_tests") {
+      out.emplace_back("--list");
+    } else if (arg.rfind("--gtest_color=", 0) == 0) {
+      const std::string_view value = flag_value(arg, "--gtest_color=");
+      out.emplace_back("--color");
+      out.emplace_back(value == "yes" || value == "true" || value == "1" ? "always"
+                       : value == "auto"                                 ? "auto"
+                                                                         : "never");
+    } else if (arg == "--gtest_also_run_disabled_tests") {
+      out.emplace_back("--include-ignored");
+    } else if (arg == "--gtest_fail_fast") {
+      out.emplace_back("--fail-fast");
+    } else if (arg.rfind("--gtest_output=xml", 0) == 0) {
+      // Taken by InitGoogleTest, through the runner's XML_OUTPUT_FILE.
+    } else {
+      std::cerr << "warning: " << arg << " has no counterpart in the runner and is ignored\n";
+    }
+  }
+  return out;
+}
+
+int run_all_tests() {
+  if (!initialised()) arguments() = {"tests"};
+  std::vector<char*> argv;
+  for (std::string& a : arguments()) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  runner_entry(registered_scenarios(), static_cast<int>(argv.size() - 1), argv.data());
+  return 0;
+}
+
+bool almost_equal(float a, float b) { return within_ulps<std::uint32_t>(a, b); }
+bool almost_equal(double a, double b) { return within_ulps<std::uint64_t>(a, b); }
+
+bool texts_equal(const char* a, const char* b, bool ignore_case) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return ignore_case ? strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0;
+}
+
+std::string quoted_c_text(const char* text) { return text == nullptr ? "NULL" : quoted_text(text); }
+
+Result text_compare(const char* a, const char* b, bool want_equal, bool ignore_case) {
+  if (texts_equal(a, b, ignore_case) == want_equal) return {};
+  static constexpr std::string_view ops[2][2] = {{"!=", "=="}, {"!= (ignoring case)", "== (ignoring case)"}};
+  return {false, ops[ignore_case][want_equal], quoted_c_text(a), quoted_c_text(b), {}};
+}
+
+std::string thrown_now() { return detail::thrown_description(); }
+
+ScopedTrace::ScopedTrace(SourcePosition where, const std::string& message)
+    : text_(std::string(where.file) + ":" + std::to_string(where.line) + ": " + message), outer_(t_innermost) {
+  t_innermost = this;
+}
+
+ScopedTrace::~ScopedTrace() { t_innermost = outer_; }
+
+void raise(const Result& result, SourcePosition where, bool fatal, const std::string& message) {
+  const CheckMessage streamed = message.empty() ? CheckMessage() : CheckMessage(message);
+  std::string text;
+  if (result.op == "near") {
+    text = detail::near_message(result.left, result.right, result.tolerance, streamed);
+  } else if (!result.op.empty()) {
+    text = detail::comparison_message(result.op, result.left, result.right, streamed);
+  } else {
+    text = result.left;
+    if (streamed) text += ": " + message;
+  }
+  for (const ScopedTrace* line = t_innermost; line; line = line->outer()) text += "\n  trace: " + line->text();
+  detail::fail(CheckSite(where, fatal), std::move(text));
+}
+
+
+void add_case(std::string name, TestFunction run, SourcePosition where) {
+  const Modifier disabled = disabled_if_named(name);
+  register_scenario(std::move(name), run, where, {disabled});
+}
+
+void add_case(std::string name, ContextTestFunction run, const void* context, SourcePosition where) {
+  const Modifier disabled = disabled_if_named(name);
+  register_scenario(std::move(name), run, context, where, {disabled});
+}
+
+std::vector<std::string> split_names(const char* names) {
+  std::vector<std::string> out;
+  std::string current;
+  for (const char* c = names;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      out.push_back(current);
+      current.clear();
+      if (*c == '\0') break;
+    } else if (*c != ' ' && *c != '\t' && *c != '\n') {
+      current += *c;
+    }
+  }
+  return out;
+}
+
+}  // namespace scenario::gtest_detail
+
+namespace testing {
+
+void InitGoogleTest(int* argc, char** argv) {
+  using namespace scenario::gtest_detail;
+  std::vector<std::string> given(argv, argv + *argc);
+  std::vector<std::string_view> names;
+  for (const scenario::RegisteredScenario* s : scenario::registered_scenarios()) names.push_back(s->desc.name);
+  for (const std::string& arg : given) {
+    if (arg.rfind("--gtest_output=xml", 0) != 0) continue;
+    std::string path = arg.size() > 19 ? arg.substr(19) : "test_detail.xml";
+    if (path.empty() || path.back() == '/') {
+      std::string program = given.empty() ? "tests" : given[0];
+      program = program.substr(program.rfind('/') + 1);
+      path += program + ".xml";
+    }
+    setenv("XML_OUTPUT_FILE", path.c_str(), 1);
+  }
+  arguments() = translate_arguments(given, names);
+  initialised() = true;
+  // GoogleTest takes its flags out of the command line it was given.
+  int kept = 0;
+  for (int i = 0; i < *argc; ++i)
+    if (i == 0 || std::string_view(argv[i]).rfind("--gtest_", 0) != 0) argv[kept++] = argv[i];
+  *argc = kept;
+  if (kept < static_cast<int>(given.size())) argv[kept] = nullptr;
+}
+
+void InitGoogleTest() {
+  int argc = 1;
+  char name[] = "tests";
+  char* argv[] = {name, nullptr};
+  InitGoogleTest(&argc, argv);
+}
+
+UnitTest* UnitTest::GetInstance() {
+  static UnitTest instance;
+  return &instance;
+}
+
+}  // namespace testing
