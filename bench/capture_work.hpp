@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <iostream>
 #include <thread>
 
 namespace bench {
@@ -18,6 +19,16 @@ inline constexpr std::size_t kFloodBytes = std::size_t{256} << 20;
 // About 48 bytes a line, through the C stream, formatted.
 inline void print_lines() {
   for (int i = 0; i < kPrintfLines; ++i) std::printf("line %7d of the scenario's printed output\n", i);
+}
+
+// The body of every scenario of the chatty suites: 5,000 lines through C
+// stdio and 5,000 through std::cout, as a scenario that logs a lot writes.
+inline constexpr int kChattyLines = 5'000;
+inline void chatty_body() {
+  for (int i = 0; i < kChattyLines; ++i) {
+    std::printf("printf line %d of a chatty scenario\n", i);
+    std::cout << "cout line " << i << " of a chatty scenario\n";
+  }
 }
 
 // Starts and joins one std::thread at a time, each doing almost nothing.

@@ -1,14 +1,16 @@
 // Starts one program, drains its standard output and reports on file
-// descriptor REPORT_FD "WALL_NS MAXRSS_KIB STATUS FIRST_BYTE_NS OUT_BYTES":
+// descriptor REPORT_FD "WALL_NS MAXRSS_KIB STATUS FIRST_BYTE_NS OUT_BYTES CPU_NS":
 // the wall time, the peak memory, the exit status, the time until the first
-// byte of output arrived (-1 if none) and the bytes of output. A small
+// byte of output arrived (-1 if none), the bytes of output and the CPU time
+// (user and system) the program took. A small
 // launcher, because a child's peak memory starts from its parent's: forked
 // from the Python driver, every program would report at least the
 // interpreter's size; and a reader in C++ drains the pipe at full speed.
 //
-//   bench_launch REPORT_FD [--stdout-null] [--preload LIBRARY] PROGRAM [ARGUMENTS...]
+//   bench_launch REPORT_FD [--stdout-null | --stdout-file FILE] [--preload LIBRARY] PROGRAM [ARGUMENTS...]
 //
-// --stdout-null gives the program /dev/null instead of a pipe; --preload
+// --stdout-null gives the program /dev/null instead of a pipe, --stdout-file
+// a regular file (created or emptied); --preload
 // puts LIBRARY into the program's LD_PRELOAD (not the launcher's own).
 
 #include <fcntl.h>
@@ -52,18 +54,24 @@ std::vector<char*> child_environment(const char* preload, std::string& preload_e
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s REPORT_FD [--stdout-null] [--preload LIBRARY] PROGRAM [ARGUMENTS...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s REPORT_FD [--stdout-null | --stdout-file FILE] [--preload LIBRARY] PROGRAM [ARGUMENTS...]\n",
+                 argv[0]);
     return 2;
   }
   const int report_fd = std::atoi(argv[1]);
   fcntl(report_fd, F_SETFD, FD_CLOEXEC);
   int first = 2;
   bool to_null = false;
+  const char* to_file = nullptr;
   const char* preload = nullptr;
   for (;;) {
     if (first < argc && std::string_view(argv[first]) == "--stdout-null") {
       to_null = true;
       ++first;
+    } else if (first + 1 < argc && std::string_view(argv[first]) == "--stdout-file") {
+      to_file = argv[first + 1];
+      first += 2;
     } else if (first + 1 < argc && std::string_view(argv[first]) == "--preload") {
       preload = argv[first + 1];
       first += 2;
@@ -74,7 +82,10 @@ int main(int argc, char** argv) {
   if (first >= argc) return 2;
 
   int out[2] = {-1, -1};
-  if (to_null) {
+  if (to_file) {
+    out[1] = ::open(to_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out[1] < 0) return 2;
+  } else if (to_null) {
     out[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   } else if (::pipe2(out, O_CLOEXEC) != 0) {
     return 2;
@@ -94,7 +105,7 @@ int main(int argc, char** argv) {
   ::close(out[1]);
   long long first_byte = -1;
   unsigned long long out_bytes = 0;
-  if (!to_null) {
+  if (!to_null && !to_file) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
       const ssize_t n = ::read(out[0], buffer.data(), buffer.size());
@@ -113,7 +124,9 @@ int main(int argc, char** argv) {
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::FILE* report = fdopen(report_fd, "w");
   if (report == nullptr) return 2;
-  std::fprintf(report, "%lld %ld %d %lld %llu\n", wall, usage.ru_maxrss, code, first_byte, out_bytes);
+  const auto cpu = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000LL; };
+  std::fprintf(report, "%lld %ld %d %lld %llu %lld\n", wall, usage.ru_maxrss, code, first_byte, out_bytes,
+               cpu(usage.ru_utime) + cpu(usage.ru_stime));
   std::fclose(report);
   return 0;
 }

@@ -1,9 +1,11 @@
-// Scenarios that write 256 MiB or 1 GiB through std::cout, line by line: the
-// capture, the report forms and their one-write pieces at volume.
+// Scenarios that write 256 MiB or 1 GiB through std::cout (and 256 MiB
+// through printf), line by line: the capture, the report forms and their
+// one-write pieces at volume.
 //
-//   bench_scenario_output --exact writes_256_mib|writes_1_gib [--show-output]
+//   bench_scenario_output --exact writes_256_mib|writes_256_mib_printf|writes_1_gib [--show-output]
 
 #include <cstddef>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -31,5 +33,11 @@ void write_lines(std::size_t total_bytes) {
 }  // namespace
 
 SCENARIO(writes_256_mib) { write_lines(std::size_t{256} << 20); }
+
+SCENARIO(writes_256_mib_printf) {
+  const std::string line = sample_line();
+  for (std::size_t written = 0; written < (std::size_t{256} << 20); written += line.size())
+    std::printf("%s", line.c_str());
+}
 
 SCENARIO(writes_1_gib) { write_lines(std::size_t{1} << 30); }

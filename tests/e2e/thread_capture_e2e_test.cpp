@@ -344,3 +344,152 @@ TEST(Benchmarks, WhatTheyPrintNeverReachesTheReport) {
 }
 
 }  // namespace
+
+// Each scenario of fixture_stream_operations and exactly what it prints.
+const std::map<std::string, std::string> kStreamOperations = {
+    {"buffers_stdout", "buffered line\nno line end setvbuf 0"},
+    {"closes_stderr", "stderr closed: fprintf -1\n"},
+    {"closes_stdout",
+     "before the close\nfclose 0; printf -1 EBADF; puts -1; fwrite 0; fclose again -1\nhelper printf -1\n"
+     "cout goes on\n"},
+    {"reopens_stderr_in_a_missing_folder", "freopen null ENOENT; fprintf after -1\n"},
+    {"reopens_stdout_on_a_file", "freopen gave stdout back: yes\n"},
+    {"writes_narrow_then_wide", "narrow first\nwprintf -1; fwide -1\n"},
+    {"writes_wide_text",
+     "wprintf 1\nfputws\nw\nfwprintf stderr text\nfputws stderr\nprintf on wide stdout -1; fwide 1\n"},
+    {"objects_cout_rdbuf_swapped_and_given_back", "got: into the string\n"},
+    {"objects_cout_rdbuf_left_on_a_buffer_of_its_own", "printf still captured\n"},
+    {"objects_failed_states_left_behind", "failed streams\n"},
+    {"objects_failed_state_cleared_again", "cleared\n"},
+    {"objects_unsynced_from_stdio", "cout printf cout again\nsync was 1, then 0\n"},
+    {"objects_format_changed", "0xff***0x1\n3.14\n"},
+};
+
+// The format of std::cout, and which streams `stdout` and `stderr` name,
+// are the same for every scenario: a scenario running after the one that
+// changed them finds them as the run set them.
+const std::map<std::string, std::string> kSequentialOnly = {
+    {"z_finds_the_objects_as_the_run_set_them", "255    1 3.14159\nwcout\ncerr\nclog\n"},
+    {"z_finds_the_streams_as_the_run_set_them", "fwide 0 0\nnarrow stderr\n"},
+    // `stdout` is one variable: while a scenario has another stream in it,
+    // scenarios running at the same time write there too.
+    {"assigns_stdout", "assigned\n"},
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scenario closes, reopens, buffers or orients its streams as a plain
+// program would; only its own writes feel it, and the next scenario finds
+// the streams open, unbuffered, unoriented and captured.
+TEST(StreamOperations, CloseReopenBufferAndOrientationStayWithTheirScenarioInEveryForm) {
+  for (const Form& form : kForms) {
+    for (const std::string threads : {"1", "4"}) {
+      SCOPED_TRACE(form.name + " on " + threads + " threads");
+      const std::string dir = e2e::temp_dir();
+      std::vector<std::string> args = form.args;
+      for (const char* arg : {"--show-output", "--test-threads"}) args.push_back(arg);
+      args.push_back(threads);
+      if (threads != "1") args.insert(args.end(), {"--skip", "assigns_stdout"});
+      const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
+                               .args = args,
+                               .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"FIXTURE_FILE_DIR", dir}}});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+      if (threads == "1") {
+        EXPECT_EQ(read_file(dir + "/assigned.txt"), "printf into the assigned file\n");
+      }
+      std::map<std::string, std::string> expected = kStreamOperations;
+      if (threads == "1") expected.insert(kSequentialOnly.begin(), kSequentialOnly.end());
+      if (form.name == "json") {
+        expect_json_stream(r.out, expected);
+      } else if (form.name == "junit") {
+        expect_junit_document(r.out, expected);
+      } else {
+        std::string out = r.out;
+        for (const auto& [name, text] : expected) {
+          const std::string block = "---- " + name + " stdout ----\n" + text;
+          const auto at = out.find(block);
+          ASSERT_NE(at, std::string::npos) << name << " in:\n" << r.out;
+          out.erase(at, block.size());
+        }
+        for (const char* escaped : {"lost", "into the file", "hidden", "kept away", "nowhere"})
+          EXPECT_EQ(out.find(escaped), std::string::npos) << escaped << " in:\n" << out;
+      }
+    }
+  }
+}
+
+// Without capture the same operations act on what the scenario writes to
+// the console, and the streams still come back for the next scenario.
+TEST(StreamOperations, WithoutCaptureTheNextScenarioStillFindsWorkingStreams) {
+  const std::string dir = e2e::temp_dir();
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
+                           .args = {"--no-capture", "--test-threads", "1"},
+                           .env = {{"FIXTURE_FILE_DIR", dir}}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+  EXPECT_NE(r.out.find("test closes_stdout ... before the close\ncout goes on\nok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("test z_finds_the_streams_as_the_run_set_them ... fwide 0 0\nok\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("fclose 0; printf -1 EBADF; puts -1; fwrite 0; fclose again -1\nhelper printf -1\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("narrow stderr\n"), std::string::npos) << r.err;
+}
+
+// Without capture a scenario's standard output waits in a buffer of its
+// own, as in a plain program; what it printed before it crashed or asked
+// to exit still reaches standard output.
+TEST(NoCaptureBuffer, WhatAScenarioPrintedBeforeItsProcessEndedIsWritten) {
+  const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+  std::map<std::string, std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* inherited = std::getenv(name);
+    env[name] = inherited && *inherited ? std::string(inherited) + ":" + off : off;
+  }
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"aborts", "printed before abort\n"},
+      {"writes_through_a_bad_pointer", "printed before the bad write\n"},
+      {"exits_with_zero", "printed before exit\n"},
+      {"aborts_in_a_thread_it_started", "printed before the thread\n"},
+  };
+  for (const auto& [scenario, printed] : rows) {
+    SCOPED_TRACE(scenario);
+    const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),
+                             .args = {"--no-capture", "--test-threads", "1", "--exact", scenario},
+                             .env = env});
+    EXPECT_TRUE(r.signal != 0 || r.status == 101) << r.status;
+    EXPECT_NE(r.out.find("test " + scenario + " ... " + printed), std::string::npos) << r.out;
+  }
+}
+
+// Fifteen workers print 100,000 lines each at once, through both kinds of
+// stream: every line lands in its own scenario's block, once, in order.
+TEST(ChattyWorkers, EveryLineLandsInItsOwnBlockOnce) {
+  std::map<std::string, std::string> blocks;
+  for (int writer = 10; writer <= 24; ++writer) {
+    std::string text;
+    for (int i = 0; i < 100'000; i += 2) {
+      text += "writer " + std::to_string(writer) + " printf " + std::to_string(i) + "\n";
+      text += "writer " + std::to_string(writer) + " cout " + std::to_string(i + 1) + "\n";
+    }
+    blocks["writer_" + std::to_string(writer)] = std::move(text);
+  }
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_chatty_workers"),
+                           .args = {"--show-output", "--test-threads", "15"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string out = r.out;
+  for (const auto& [name, text] : blocks) {
+    const std::string block = "---- " + name + " stdout ----\n" + text + "\n";
+    const auto at = out.find(block);
+    ASSERT_NE(at, std::string::npos) << name;
+    out.erase(at, block.size());
+  }
+  EXPECT_EQ(out.find("writer "), std::string::npos) << "a line outside its block";
+}

@@ -11,6 +11,9 @@
 #include <streambuf>
 
 #include "core/fd_write.hpp"
+#include "core/routed_stream.hpp"
+#include "core/stdio_interposers.hpp"
+#include "core/stream_objects.hpp"
 #include "core/scenario_context.hpp"
 
 namespace scenario {
@@ -32,17 +35,63 @@ bool write_uncaptured(int fd, std::string_view bytes) {
   return !write_to_stdout(bytes);
 }
 
-bool route(int fd, std::string_view bytes) {
+RoutedStreams g_outside_scenarios;
+
+bool g_console_line_buffered = false;
+
+bool route(int fd, std::string_view bytes, bool c_stream = false) {
+  ScenarioContext* const context = current_scenario_context_pointer();
+  RoutedStream& stream = context ? context->streams().of(fd) : g_outside_scenarios.of(fd);
+  if (stream.diverted()) [[unlikely]] {
+    switch (stream.write(bytes, !c_stream)) {
+      case RoutedStream::Diverted::Written:
+        return true;
+      case RoutedStream::Diverted::Failed:
+        return false;
+      case RoutedStream::Diverted::NotDiverted:
+        break;
+    }
+  }
   if (const detail::CaptureSlot* slot = t_capture_slot; slot && slot->capture) {
     slot->capture->append(bytes);
     return true;
   }
+  if (bool written = false; fd == 1 && !t_owns_stdout && stream.hold(bytes, written)) return written;
   return write_uncaptured(fd, bytes);
+}
+
+// A scenario's own write on a standard stream object whose buffer or
+// state it changed: into its buffer, or nowhere for a failed stream (whose
+// writes, as far as the shared object tells, succeed: a failed state there
+// would reach every scenario). False: the routing's own way.
+template <class Char>
+bool write_overridden(StandardStream which, const Char* s, std::streamsize n, std::streamsize& written) {
+  ScenarioContext* context = current_scenario_context_pointer();
+  if (!context) return false;
+  StreamObjectOverride& object = context->streams().of(which);
+  if (!object.changed()) return false;
+  const StreamObjectOverride::Seen seen = object.seen();
+  if (seen.state != 0) {
+    written = n;
+    return true;
+  }
+  if (!seen.replaced) return false;
+  written = seen.buffer ? static_cast<std::basic_streambuf<Char>*>(seen.buffer)->sputn(s, n) : n;
+  return true;
+}
+
+template <class Char>
+int sync_overridden(StandardStream which) {
+  ScenarioContext* context = current_scenario_context_pointer();
+  if (!context || !context->streams().of(which).changed()) return 0;
+  const StreamObjectOverride::Seen seen = context->streams().of(which).seen();
+  if (seen.state != 0 || !seen.replaced || !seen.buffer) return 0;
+  return static_cast<std::basic_streambuf<Char>*>(seen.buffer)->pubsync();
 }
 
 class CaptureRouter final : public std::streambuf {
  public:
-  explicit CaptureRouter(int fd) : fd_(fd) {}
+  CaptureRouter(int fd, StandardStream which) : fd_(fd), which_(which) {}
 
  protected:
   int_type overflow(int_type ch) override {
@@ -51,11 +100,15 @@ class CaptureRouter final : public std::streambuf {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (std::streamsize written = 0; write_overridden(which_, s, n, written)) [[unlikely]]
+      return written;
     return route(fd_, std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
   }
+  int sync() override { return sync_overridden<char>(which_); }
 
  private:
   int fd_;
+  StandardStream which_;
 };
 
 // For std::wcout and friends: each wide character becomes the multibyte
@@ -63,7 +116,7 @@ class CaptureRouter final : public std::streambuf {
 // make it; one that has none ends the write, as it would there.
 class WideCaptureRouter final : public std::wstreambuf {
  public:
-  explicit WideCaptureRouter(int fd) : fd_(fd) {}
+  WideCaptureRouter(int fd, StandardStream which) : fd_(fd), which_(which) {}
 
  protected:
   int_type overflow(int_type ch) override {
@@ -72,6 +125,8 @@ class WideCaptureRouter final : public std::wstreambuf {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const wchar_t* s, std::streamsize n) override {
+    if (std::streamsize written = 0; write_overridden(which_, s, n, written)) [[unlikely]]
+      return written;
     // A conversion state of its own per call: the streams are shared by
     // every thread, and the encodings in use keep no state between characters.
     std::mbstate_t state{};
@@ -86,16 +141,18 @@ class WideCaptureRouter final : public std::wstreambuf {
     if (!bytes.empty() && !route(fd_, bytes)) return 0;
     return converted;
   }
+  int sync() override { return sync_overridden<wchar_t>(which_); }
 
  private:
   int fd_;
+  StandardStream which_;
 };
 
 // The C streams' write function; the cookie is the descriptor number.
 ssize_t write_routed(void* cookie, const char* bytes, std::size_t size) {
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-  if (route(fd, std::string_view(bytes, size))) return static_cast<ssize_t>(size);
-  errno = EIO;
+  if (route(fd, std::string_view(bytes, size), true)) return static_cast<ssize_t>(size);
+  if (errno == 0) errno = EIO;
   return -1;
 }
 
@@ -119,14 +176,51 @@ struct CStreams {
   FILE* original_err = nullptr;
 };
 
-// Opened once and never closed: a thread may hold one of them while the
-// process ends.
+std::atomic<std::FILE*> g_routed_out{nullptr};
+std::atomic<std::FILE*> g_routed_err{nullptr};
+
+// Opened once and never closed (fclose() on them only closes them for the
+// calling scenario): a thread may hold one of them while the process ends.
 CStreams& c_streams() {
-  static CStreams streams{open_routed_stream(1), open_routed_stream(2), nullptr, nullptr};
+  static CStreams streams = [] {
+    CStreams made{open_routed_stream(1), open_routed_stream(2), nullptr, nullptr};
+    g_routed_out.store(made.routed_out, std::memory_order_release);
+    g_routed_err.store(made.routed_err, std::memory_order_release);
+    return made;
+  }();
   return streams;
 }
 
 }  // namespace
+
+int routed_descriptor(std::FILE* stream) noexcept {
+  if (stream == nullptr) return 0;
+  if (stream == g_routed_out.load(std::memory_order_relaxed)) return 1;
+  if (stream == g_routed_err.load(std::memory_order_relaxed)) return 2;
+  return 0;
+}
+
+RoutedStream& routed_stream_of_this_thread(int fd) noexcept {
+  if (ScenarioContext* context = current_scenario_context_pointer()) return context->streams().of(fd);
+  return g_outside_scenarios.of(fd);
+}
+
+bool console_output_is_line_buffered() noexcept { return g_console_line_buffered; }
+
+void write_held_console_output() noexcept {
+  if (ScenarioContext* context = current_scenario_context_pointer()) context->streams().out.write_held_now();
+}
+
+bool route_c_stream_output(int fd, std::string_view bytes) {
+  const int saved = errno;
+  errno = 0;
+  if (route(fd, bytes, true)) {
+    errno = saved;
+    return true;
+  }
+  if (errno == 0) errno = EIO;
+  return false;
+}
 
 CaptureHandle current_capture() { return t_capture_slot ? t_capture_slot->capture : nullptr; }
 void set_current_capture(CaptureHandle capture) {
@@ -143,20 +237,17 @@ void install_capture_router() {
   static const bool installed = [] {
     // Never destroyed: threads a scenario left running may still print
     // while the process ends.
-    auto* out = new CaptureRouter(1);
-    auto* err = new CaptureRouter(2);
     std::cout.flush();
     std::cerr.flush();
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-    std::clog.rdbuf(err);
-    auto* wide_out = new WideCaptureRouter(1);
-    auto* wide_err = new WideCaptureRouter(2);
+    std::cout.rdbuf(new CaptureRouter(1, StandardStream::Cout));
+    std::cerr.rdbuf(new CaptureRouter(2, StandardStream::Cerr));
+    std::clog.rdbuf(new CaptureRouter(2, StandardStream::Clog));
     std::wcout.flush();
     std::wcerr.flush();
-    std::wcout.rdbuf(wide_out);
-    std::wcerr.rdbuf(wide_err);
-    std::wclog.rdbuf(wide_err);
+    std::wcout.rdbuf(new WideCaptureRouter(1, StandardStream::Wcout));
+    std::wcerr.rdbuf(new WideCaptureRouter(2, StandardStream::Wcerr));
+    std::wclog.rdbuf(new WideCaptureRouter(2, StandardStream::Wclog));
+    keep_standard_stream_formats();
     return true;
   }();
   (void)installed;
@@ -167,6 +258,9 @@ void install_c_stream_router() {
   if (!s.routed_out || !s.routed_err || s.original_out) return;
   std::fflush(stdout);
   std::fflush(stderr);
+  g_outside_scenarios.reset();
+  g_console_line_buffered = ::isatty(1) == 1;
+  link_stdio_interposers();
   s.original_out = stdout;
   s.original_err = stderr;
   stdout = s.routed_out;
@@ -182,6 +276,13 @@ void give_back_c_streams_in_child() noexcept {
   if (!s.original_out) return;
   stdout = s.original_out;
   stderr = s.original_err;
+}
+
+void point_c_streams_at_the_routing() {
+  CStreams& s = c_streams();
+  if (!s.original_out) return;
+  if (stdout != s.routed_out) stdout = s.routed_out;
+  if (stderr != s.routed_err) stderr = s.routed_err;
 }
 
 void restore_c_streams() {

@@ -5,6 +5,7 @@
 // capture's buffer instead of the console.
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,6 +103,34 @@ void install_capture_router();
 // printf and a std::cout write keep their order. The streams in place
 // before are flushed and kept.
 void install_c_stream_router();
+
+class RoutedStream;
+
+// The descriptor (1 or 2) that a routing C stream stands for; 0 for any
+// other stream, and for every stream before the first run.
+int routed_descriptor(std::FILE* stream) noexcept;
+
+// The state of the calling thread's stream for descriptor 1 or 2: its
+// scenario's, or the one shared by threads outside every scenario.
+RoutedStream& routed_stream_of_this_thread(int fd) noexcept;
+
+// Writes `bytes` where the calling thread's C stream for descriptor `fd`
+// sends them: a file it was reopened on, its capture, or the descriptor.
+// False, with errno set, when the stream is closed or the write fails.
+bool route_c_stream_output(int fd, std::string_view bytes);
+
+// Whether standard output held for a scenario without capture goes out at
+// each line end (a terminal) or once its buffer is full.
+bool console_output_is_line_buffered() noexcept;
+
+// For a crash without capture: what the calling thread's scenario has
+// written to standard output and is still held goes out now.
+void write_held_console_output() noexcept;
+
+// During a run: `stdout` and `stderr` name the routing streams again, after
+// a scenario assigned another stream to them. For a scenario's end with no
+// other scenario running.
+void point_c_streams_at_the_routing();
 
 // Puts back the C streams that install_c_stream_router replaced, unless a
 // thread started by a scenario may still be running: what such a thread

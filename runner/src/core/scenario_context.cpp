@@ -13,6 +13,7 @@
 #include "core/alt_signal_stack.hpp"
 #include "core/forced_unwind.hpp"
 #include "core/thread_identity.hpp"
+#include "core/stream_objects.hpp"
 #include "core/thrown_failure.hpp"
 #include "scenario/thread.hpp"
 
@@ -23,6 +24,10 @@ namespace scenario {
 namespace {
 
 std::atomic<std::size_t> g_holders{0};
+// Taken by a thread that starts working for a scenario, and by a scenario's
+// end that finds none running: the standard stream objects' formats are put
+// back only while no scenario's thread can be using them.
+std::mutex g_entry_lock;
 
 struct LateFailures {
   std::mutex mutex;
@@ -97,7 +102,9 @@ ScenarioContext::ScenarioContext(std::string_view name, SourcePosition position,
       line_(position.line),
       column_(position.column),
       capture_(std::move(capture)),
-      owner_(std::this_thread::get_id()) {}
+      owner_(std::this_thread::get_id()) {
+  if (!capture_) streams_.out.hold_console_output(console_output_is_line_buffered());
+}
 
 void ScenarioContext::note_failure(FailurePayload payload) {
   keep_first(std::move(payload), std::this_thread::get_id() != owner_);
@@ -141,6 +148,16 @@ SealedScenario ScenarioContext::seal() {
     rethrown_ = nullptr;
   }
   if (capture_) sealed.output = capture_->close_and_take();
+  // A file the scenario reopened its stream on gets its last bytes now.
+  streams_.reset();
+  // Called with the calling thread out of the scenario: none other runs.
+  if (threads_in_scenarios() == 0) {
+    const std::lock_guard lock(g_entry_lock);
+    if (threads_in_scenarios() == 0) {
+      restore_standard_stream_formats();
+      point_c_streams_at_the_routing();
+    }
+  }
   return sealed;
 }
 
@@ -156,6 +173,8 @@ void ScenarioContext::reuse(std::string_view name, SourcePosition position, Capt
   rethrown_ = nullptr;
   sealed_ = false;
   ended_.store(false, std::memory_order_release);
+  streams_.reset();
+  if (!capture_) streams_.out.hold_console_output(console_output_is_line_buffered());
 }
 
 bool ScenarioContext::sealed() const {
@@ -173,12 +192,16 @@ ContextSlotScope::ContextSlotScope() noexcept : previous_(t_slot) { t_slot = &sl
 ContextSlotScope::~ContextSlotScope() { t_slot = previous_; }
 
 ScenarioContextHandle current_scenario_context() { return t_slot ? t_slot->context : nullptr; }
+ScenarioContext* current_scenario_context_pointer() noexcept { return t_slot ? t_slot->context.get() : nullptr; }
 
 void set_current_scenario_context(ScenarioContextHandle context) {
   set_current_capture(context ? context->capture() : nullptr);
   if (!context && !t_slot) return;
   detail::ContextSlot& slot = context_slot();
-  if (context && !slot.context) g_holders.fetch_add(1, std::memory_order_relaxed);
+  if (context && !slot.context) {
+    const std::lock_guard lock(g_entry_lock);
+    g_holders.fetch_add(1, std::memory_order_relaxed);
+  }
   if (!context && slot.context) g_holders.fetch_sub(1, std::memory_order_release);
   slot.context = std::move(context);
 }

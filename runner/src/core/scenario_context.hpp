@@ -20,6 +20,7 @@
 
 #include "core/capture.hpp"
 #include "core/outcome.hpp"
+#include "core/routed_stream.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
@@ -52,6 +53,8 @@ class ScenarioContext {
   // Where the scenario is declared.
   SourcePosition position() const noexcept { return {file_, line_, column_}; }
   const CaptureHandle& capture() const noexcept { return capture_; }
+  // Its stdout and stderr as C stdio and the C++ streams see them.
+  RoutedStreams& streams() noexcept { return streams_; }
 
   // Keeps the first failure noted; later ones, and any after sealing, are
   // dropped (their reports are in the capture already). It counts as a
@@ -100,6 +103,7 @@ class ScenarioContext {
   bool sealed_ = false;
   std::atomic<bool> shared_{false};
   std::atomic<bool> ended_{false};
+  RoutedStreams streams_;
 
   void keep_first(FailurePayload payload, bool on_helper_thread);
 };
@@ -137,6 +141,9 @@ class ContextSlotScope {
 // The context of the scenario the calling thread works for; null outside
 // any scenario.
 ScenarioContextHandle current_scenario_context();
+// The same without taking a share of it, for the output path: valid while
+// the calling thread holds it.
+ScenarioContext* current_scenario_context_pointer() noexcept;
 // Also makes the context's capture the calling thread's (none for null).
 void set_current_scenario_context(ScenarioContextHandle context);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/capture.hpp"
 #include "core/fd_write.hpp"
 #include "text/chunked_text.hpp"
 #include "text/json.hpp"
@@ -118,6 +119,9 @@ void write_text(int fd, std::initializer_list<std::string_view> parts) noexcept 
 
 void write_last_words(const ScenarioOnThread& scenario, std::initializer_list<std::string_view> what,
                       int line_fd) noexcept {
+  // Without capture, what the scenario printed and the runner still holds
+  // goes first, as it would have gone before the scenario's end.
+  if (!scenario.capture) write_held_console_output();
   if (g_json) {
     FixedWriter out(1);
     out.text("{ \"type\": \"test\", \"name\": \"");
