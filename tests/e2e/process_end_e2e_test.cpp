@@ -489,6 +489,12 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
        "was stopped: a thread left behind by scenario " + left + " asked the process to exit", 0, left},
   };
   for (const Row& row : rows) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer may put off the handler of a signal sent to the
+    // process for good (the scenario it lands on hangs in a sleep): those
+    // rows are left to the other builds.
+    if (row.label.starts_with("kill") || row.label.starts_with("SIGUSR1") || row.label.starts_with("a timer")) continue;
+#endif
     for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
       for (const std::string workers : {"1", "4"}) {
         if (!row.any_workers && workers != "1") continue;
