@@ -1,7 +1,7 @@
 // The capture-path work without the runner: the same printf calls into
 // standard output (a pipe that bench/run drains), the same thread starts.
 //
-//   bench_capture_plain printf|threads
+//   bench_capture_plain printf|threads|throws
 
 #include <cstdio>
 #include <string_view>
@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
     bench::print_lines();
   } else if (what == "threads") {
     bench::start_threads();
+  } else if (what == "throws") {
+    bench::throw_and_catch();
   } else {
-    std::fprintf(stderr, "usage: %s printf|threads\n", argv[0]);
+    std::fprintf(stderr, "usage: %s printf|threads|throws\n", argv[0]);
     return 2;
   }
   return 0;

@@ -1,9 +1,11 @@
 // Scenarios for the capture paths: printf into a capture, std::thread
 // starts inside a scenario, and a thread left behind by its scenario that
-// keeps writing while later scenarios run.
+// keeps writing while later scenarios run; and throws inside a scenario,
+// where the runner records where each was thrown.
 //
 //   bench_scenario_capture --exact printf_lines
 //   bench_scenario_capture --exact thread_starts
+//   bench_scenario_capture --exact throws_and_catches
 //   bench_scenario_capture --test-threads 1 left_behind_
 
 #include <atomic>
@@ -38,6 +40,8 @@ void flood() {
 SCENARIO(printf_lines) { bench::print_lines(); }
 
 SCENARIO(thread_starts) { bench::start_threads(); }
+
+SCENARIO(throws_and_catches) { bench::throw_and_catch(); }
 
 // Runs first (names sort): leaves its thread behind.
 SCENARIO(left_behind_1_starts_flood) { std::thread(flood).detach(); }

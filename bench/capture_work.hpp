@@ -7,12 +7,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 namespace bench {
 
 inline constexpr int kPrintfLines = 1'000'000;
 inline constexpr int kThreadStarts = 10'000;
+// Exceptions thrown and caught, each through kThrowDepth calls.
+inline constexpr int kThrows = 200'000;
+inline constexpr int kThrowDepth = 8;
 // What the left-behind thread writes before the last scenario lets the run end.
 inline constexpr std::size_t kFloodBytes = std::size_t{256} << 20;
 
@@ -36,6 +40,26 @@ inline void start_threads() {
   std::atomic<int> ran{0};
   for (int i = 0; i < kThreadStarts; ++i) std::thread([&ran] { ran.fetch_add(1, std::memory_order_relaxed); }).join();
   if (ran.load() != kThreadStarts) std::abort();
+}
+
+// Throws from kThrowDepth calls down and catches it, kThrows times: under
+// the runner each throw goes through its __cxa_throw, which records the
+// throw's frames on a scenario's thread.
+[[gnu::noinline]] inline int throw_from(int depth, int i) {
+  if (depth == 0) throw std::runtime_error("thrown");
+  return throw_from(depth - 1, i) + 1;
+}
+
+inline void throw_and_catch() {
+  int caught = 0;
+  for (int i = 0; i < kThrows; ++i) {
+    try {
+      (void)throw_from(kThrowDepth, i);
+    } catch (const std::runtime_error&) {
+      ++caught;
+    }
+  }
+  if (caught != kThrows) std::abort();
 }
 
 }  // namespace bench

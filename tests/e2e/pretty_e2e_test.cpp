@@ -31,6 +31,12 @@ std::string report_of(const std::string& name, int line, int column, const std::
          ":" + std::to_string(column) + ":\n" + message + "\n" + note;
 }
 
+// An exception thrown on the scenario's own line (the scenario at column 10).
+std::string thrown_report_of(const std::string& name, int line, const std::string& message) {
+  return "\nthread '" + name + "' ({tid}) panicked at " +
+         e2e::thrown_at("tests/fixtures/fixture_outcomes.cpp", line, line, 10) + ":\n" + message + "\n";
+}
+
 const std::string kResultLines =
     "test fails_condition ... FAILED\n"
     "test fails_equality ... FAILED\n"
@@ -92,12 +98,12 @@ TEST(PrettyReport, WholeSequentialRunOfTheOutcomesFixture) {
       "      panic message: \"only hay\"\n"
       " expected substring: \"needle\"\n"
       "---- throws_an_int stdout ----\n" +
-      report_of("throws_an_int", 46, 10, "scenario raised a value of type `int`, which is not a text") +
+      thrown_report_of("throws_an_int", 46, "scenario raised a value of type `int`, which is not a text") +
       "note: expected panic with string value,\n"
       " found non-string value: `int`\n"
       "     expected substring: \"x\"\n"
       "---- throws_runtime_error stdout ----\n" +
-      report_of("throws_runtime_error", 44, 10, "not a check") + "\n" + kFailedNames + kFailedSummary;
+      thrown_report_of("throws_runtime_error", 44, "std::runtime_error: not a check") + "\n" + kFailedNames + kFailedSummary;
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(masked(r.out), expected);
@@ -124,7 +130,7 @@ TEST(PrettyReport, OutputBlocksKeepArrivalOrderWhileNamesAreSorted) {
   // should_fail_and_does, which passed: no block shows the note.
   EXPECT_EQ(out.find(kNote), std::string::npos) << out;
   EXPECT_NE(out.find("---- throws_runtime_error stdout ----\n" +
-                     report_of("throws_runtime_error", 44, 10, "not a check") + "\n---- prints_from_a_thread"),
+                     thrown_report_of("throws_runtime_error", 44, "std::runtime_error: not a check") + "\n---- prints_from_a_thread"),
             std::string::npos)
       << out;
 }

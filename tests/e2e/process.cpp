@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -52,6 +54,15 @@ bool pipe_nearly_full(int fd) {
   int queued = 0;
   const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
   return ::ioctl(fd, FIONREAD, &queued) == 0 && capacity > 0 && queued + PIPE_BUF >= capacity;
+}
+
+// A run that reached its time limit fails the test with what it ran and for
+// how long, so that the failure is not only a status of -1.
+void report_time_out(const RunSpec& launch) {
+  std::string command = launch.program;
+  for (const std::string& arg : launch.args) command += " " + arg;
+  ADD_FAILURE() << "timed out: `" << command << "` was still running after " << launch.timeout_seconds
+                << " s, its time limit, and was killed";
 }
 
 }  // namespace
@@ -183,6 +194,7 @@ RunResult run(const RunSpec& launch) {
     if (reaped && ready == 0 && !out_held) break;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
+      result.timed_out = true;
       break;
     }
   }
@@ -192,6 +204,7 @@ RunResult run(const RunSpec& launch) {
   if (ready_pipe[0] >= 0) ::close(ready_pipe[0]);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  if (result.timed_out) report_time_out(launch);
   return result;
 }
 
@@ -235,18 +248,47 @@ std::string mask_thread_ids(std::string text) {
   return std::regex_replace(text, id, "' ({tid})");
 }
 
-std::string temp_dir() {
-  static const std::filesystem::path base = [] {
+std::map<std::string, std::string> signals_left_to_the_run() {
+  const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+  std::map<std::string, std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* inherited = std::getenv(name);
+    env[name] = inherited && *inherited ? std::string(inherited) + ":" + off : off;
+  }
+  return env;
+}
+
+namespace {
+
+// The test process's temporary folder, removed by its destructor as static
+// objects are destroyed: the path is still alive then. (An exit hook
+// registered inside the path's initialiser runs after the path itself was
+// destroyed, and removed nothing.)
+class TempBase {
+ public:
+  TempBase() {
     std::string pattern = (std::filesystem::temp_directory_path() / "scenario-e2e-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(base, ec);
-    });
-    return std::filesystem::path(pattern);
-  }();
+    path_ = pattern;
+  }
+  TempBase(const TempBase&) = delete;
+  TempBase& operator=(const TempBase&) = delete;
+  ~TempBase() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::string temp_dir() {
+  static const TempBase base;
   static int counter = 0;
-  const auto dir = base / std::to_string(++counter);
+  const auto dir = base.path() / std::to_string(++counter);
   std::filesystem::create_directories(dir);
   return dir.string();
 }

@@ -15,6 +15,9 @@ struct RunResult {
   std::string err;     // standard error
   int status = -1;     // exit status, when it exited
   int signal = 0;      // the signal that ended it, when one did
+  // Killed at the run's time limit; the test has then failed already, with
+  // a message naming the program, its arguments and the limit.
+  bool timed_out = false;
 };
 
 // A signal a test sends to the program while it runs, once the program is
@@ -56,6 +59,8 @@ struct RunSpec {
   bool stdout_late_reader = false;
   // The program is killed with SIGKILL once standard output shows this text.
   std::optional<std::string> sigkill_after;
+  // A program still running this long after its start is killed (SIGKILL)
+  // and the test fails, naming what timed out.
   int timeout_seconds = 60;
 };
 
@@ -80,8 +85,25 @@ std::string fixture_program(const std::string& name);
 // outputs compare byte for byte.
 std::string mask_times(std::string text);
 
+// Whether the runner under test was built with libbacktrace: its reports
+// then name where an exception was thrown, and backtrace frames by function
+// and file:line.
+inline constexpr bool kRunnerSymbolizes = RUNNER_SYMBOLIZES;
+
+// Where a report of an exception thrown at `throw_line` of `file` by the
+// scenario at `line`:`column` says it happened: the throw's line, or the
+// scenario's position where the runner cannot know it.
+inline std::string thrown_at(const std::string& file, int throw_line, int line, int column) {
+  if (kRunnerSymbolizes) return file + ":" + std::to_string(throw_line);
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
 // Replaces the numeric thread id of every "thread 'name' (id)" by "{tid}".
 std::string mask_thread_ids(std::string text);
+
+// A sanitizer's own handler would report a crash instead of the runner's
+// and end with its own status: these settings leave the signals to the run.
+std::map<std::string, std::string> signals_left_to_the_run();
 
 // A fresh temporary folder, removed when the test process ends.
 std::string temp_dir();

@@ -89,17 +89,7 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// A sanitizer's own handler would report the crash instead of the runner's
-// and end with its own status: the crash rows leave the signals to the run.
-std::map<std::string, std::string> signals_left_to_the_run() {
-  const std::string off = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
-  std::map<std::string, std::string> env;
-  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    const char* inherited = std::getenv(name);
-    env[name] = inherited && *inherited ? std::string(inherited) + ":" + off : off;
-  }
-  return env;
-}
+using e2e::signals_left_to_the_run;
 
 // For rows whose program leaks by design: an exception object whose
 // destructor threw is never freed by the C++ runtime, and a forked child

@@ -156,6 +156,12 @@ std::string report(const std::string& thread, int line, int column, const std::s
          std::to_string(line) + ":" + std::to_string(column) + ":\n" + message + "\n";
 }
 
+// An exception thrown at `throw_line` in the scenario at `line`, column 10.
+std::string thrown_report(const std::string& thread, int throw_line, int line, const std::string& message) {
+  return "\nthread '" + thread + "' ({tid}) panicked at " +
+         e2e::thrown_at("tests/fixtures/fixture_helper_failures.cpp", throw_line, line, 10) + ":\n" + message + "\n";
+}
+
 const std::string kHelperNote = "note: a thread the test started panicked\n";
 
 TEST(HelperFailures, FailOnlyTheirOwnScenarioAndTheRunGoesOn) {
@@ -185,11 +191,11 @@ TEST(HelperFailures, FailOnlyTheirOwnScenarioAndTheRunGoesOn) {
                 "---- c_spawned_helper_rethrows_at_join stdout ----\n" +
                 report("<unnamed>", 50, 45, "spawned helper check failed") + "\n" +
                 "---- d_spawned_helper_throws_at_join stdout ----\n" +
-                report("<unnamed>", 55, 10, "spawned helper threw") + "\n" +
+                thrown_report("<unnamed>", 56, 55, "std::runtime_error: spawned helper threw") + "\n" +
                 "---- e_spawned_helper_never_joined stdout ----\n" +
                 report("<unnamed>", 69, 5, "let-go helper check failed") + kHelperNote +
                 "---- f_helper_throws_a_runtime_error stdout ----\n" +
-                report("<unnamed>", 74, 10, "helper threw") + kHelperNote +
+                thrown_report("<unnamed>", 75, 74, "std::runtime_error: helper threw") + kHelperNote +
                 "---- h_expected_text_missing_from_helper_failure stdout ----\n" +
                 report("<unnamed>", 85, 27, "only hay on a helper") +
                 "note: panic did not contain expected string\n"
@@ -240,8 +246,10 @@ TEST(HelperFailures, CountsAddUpInEveryFormOnAnyNumberOfWorkers) {
 TEST(ThrownTexts, AreJudgedAndShownLikeACheckMessage) {
   const auto r = run_fixture("fixture_thrown_texts", kForms[0], {"--test-threads", "1"});
   EXPECT_EQ(r.status, 101);
+  // Each throws on its scenario's own line.
   const auto at = [](int line) {
-    return "' ({tid}) panicked at tests/fixtures/fixture_thrown_texts.cpp:" + std::to_string(line) + ":10:\n";
+    return "' ({tid}) panicked at " + e2e::thrown_at("tests/fixtures/fixture_thrown_texts.cpp", line, line, 10) +
+           ":\n";
   };
   EXPECT_EQ(e2e::mask_times(e2e::mask_thread_ids(r.out)),
             "\nrunning 7 tests\n"

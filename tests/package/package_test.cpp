@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,15 +36,20 @@ e2e::RunResult ctest(const std::string& build_dir, std::vector<std::string> args
   return run_tool(CTEST_COMMAND_PATH, std::move(args), build_dir);
 }
 
-void configure_and_build(const std::string& source, const std::string& build, std::vector<std::string> defines,
-                         const std::string& target = {}) {
+// Configures and builds; returns the build's output. A later define of the
+// build type overrides the Debug given here.
+std::string configure_and_build(const std::string& source, const std::string& build, std::vector<std::string> defines,
+                                const std::string& target = {}) {
   std::vector<std::string> configure{"-S", source, "-B", build, "-G", CMAKE_GENERATOR_NAME,
                                      "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DCMAKE_BUILD_TYPE=Debug"};
   configure.insert(configure.end(), defines.begin(), defines.end());
-  ASSERT_NO_FATAL_FAILURE(cmake(configure));
+  cmake(configure);
+  if (::testing::Test::HasFatalFailure()) return {};
   std::vector<std::string> build_args{"--build", build, "--parallel", "8"};
   if (!target.empty()) build_args.insert(build_args.end(), {"--target", target});
-  ASSERT_NO_FATAL_FAILURE(cmake(build_args));
+  const auto r = run_tool(CMAKE_COMMAND_PATH, build_args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return r.out + r.err;
 }
 
 std::string read_file(const fs::path& path) {
@@ -60,6 +66,7 @@ std::string mask(const std::string& out) { return e2e::mask_thread_ids(e2e::mask
 struct Installed {
   fs::path prefix;
   std::string consumer_build;
+  std::string runner_build_output;  // the install step's build, as a user runs it
   bool ok = false;  // the failures are reported by the first test that asked
 };
 
@@ -67,12 +74,14 @@ const Installed& installed_consumer() {
   static const Installed installed = [] {
     const fs::path work = e2e::temp_dir();
     const std::string runner_build = (work / "runner-build").string();
-    configure_and_build(kSourceDir, runner_build, {"-DSCENARIO_BUILD_TESTS=OFF"}, "scenario_runner_main");
+    // Built as the README's install step builds it.
+    std::string runner_output = configure_and_build(
+        kSourceDir, runner_build, {"-DCMAKE_BUILD_TYPE=Release", "-DSCENARIO_BUILD_TESTS=OFF"}, "scenario_runner_main");
     cmake({"--install", runner_build, "--prefix", (work / "staging").string()});
     fs::rename(work / "staging", work / "prefix");
     const std::string consumer_build = (work / "consumer-build").string();
     configure_and_build(kConsumerDir, consumer_build, {"-DCMAKE_PREFIX_PATH=" + (work / "prefix").string()});
-    return Installed{work / "prefix", consumer_build, !::testing::Test::HasFailure()};
+    return Installed{work / "prefix", consumer_build, std::move(runner_output), !::testing::Test::HasFailure()};
   }();
   return installed;
 }
@@ -110,6 +119,12 @@ TEST(Package, InstallsLibrariesHeadersAndARelocatablePackage) {
   EXPECT_NE(targets.find("$<LINK_ONLY:ScenarioRunner::tinfo>"), std::string::npos);
   EXPECT_NE(targets.find("INTERFACE_LINK_OPTIONS \"-rdynamic\""), std::string::npos);
   EXPECT_EQ(targets.find("libtinfo"), std::string::npos) << "a path of the building machine";
+}
+
+TEST(Package, TheRunnersReleaseBuildIsWarningFree) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  EXPECT_EQ(installed.runner_build_output.find("warning"), std::string::npos) << installed.runner_build_output;
 }
 
 TEST(Package, FoundWithFindPackageTheProgramRunsItsScenarios) {
@@ -208,14 +223,34 @@ TEST(Package, BuiltWithPkgConfigFlagsTheProgramRunsItsScenarios) {
   EXPECT_EQ(mask(all.out), kSequentialRun);
 }
 
+// This build's compiler, and clang++ where there is one.
+std::vector<std::string> each_compiler() {
+  std::vector<std::string> compilers{CXX_COMPILER};
+  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  return compilers;
+}
+
+// Builds `source` into `program` with `compiler` and `flags`, from the
+// installed runner's pkg-config flags, in a folder the source is not in.
+e2e::RunResult build_with_pkg_config(const Installed& installed, const std::string& compiler,
+                                     const std::string& flags, const std::string& source,
+                                     const std::string& program) {
+  return e2e::run({.program = "/bin/sh",
+                   .args = {"-c",
+                            "cd \"$3\" && \"$0\" -std=c++20 " + flags +
+                                " \"$1\" -o \"$2\" $(pkg-config --cflags --libs scenario-runner)",
+                            compiler, source, program, e2e::temp_dir()},
+                   .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
+                   .timeout_seconds = 300});
+}
+
 // The markers record where each name stands, under g++ (which reports a
 // marker's start) and clang (which reports its closing parenthesis) alike.
 TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
   const Installed& installed = installed_consumer();
   ASSERT_TRUE(installed.ok);
   const std::string source = kSourceDir + "/tests/package/marker_positions.cpp";
-  std::vector<std::string> compilers{CXX_COMPILER};
-  if (const auto clang = e2e::find_program("clang++")) compilers.push_back(*clang);
+  const std::vector<std::string> compilers = each_compiler();
   const std::map<std::string, std::string> expected{
       {"at_column_one", "6:10-23"},          {"indented_by_four", "7:14-30"},
       {"grouped::member", "8:13-28"},        {"deeply::grouped::member", "9:15-38"},
@@ -226,14 +261,8 @@ TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
   for (std::size_t i = 0; i < compilers.size(); ++i) {
     const std::string& compiler = compilers[i];
     const std::string program = installed.prefix.parent_path().string() + "/marker-positions-" + std::to_string(i);
-    const auto built = e2e::run(
-        {.program = "/bin/sh",
-         .args = {"-c",
-                  "\"$0\" -std=c++20 -Wall -Wextra -Wpedantic -Wconversion -Werror \"$1\" -o \"$2\" "
-                  "$(pkg-config --cflags --libs scenario-runner)",
-                  compiler, source, program},
-         .env = {{"PKG_CONFIG_PATH", (installed.prefix / "lib/pkgconfig").string()}},
-         .timeout_seconds = 300});
+    const auto built =
+        build_with_pkg_config(installed, compiler, "-Wall -Wextra -Wpedantic -Wconversion -Werror", source, program);
     ASSERT_EQ(built.status, 0) << compiler << "\n" << built.out << built.err;
     const auto listed = e2e::run({.program = program,
                                   .args = {"--list", "--format", "json", "-Z", "unstable-options"},
@@ -246,9 +275,46 @@ TEST(Package, MarkersRecordTheNamesPositionUnderEachCompiler) {
   }
 }
 
+// A program built by either compiler against the installed runner gets
+// reports that point into its code: the line that threw, named backtrace
+// frames, the faulting function of a crash.
+TEST(Package, ReportsNameThrowSitesFramesAndCrashesUnderEachCompiler) {
+  const Installed& installed = installed_consumer();
+  ASSERT_TRUE(installed.ok);
+  const std::string source = kSourceDir + "/tests/fixtures/fixture_throw_sites.cpp";
+  const std::vector<std::string> compilers = each_compiler();
+  for (std::size_t i = 0; i < compilers.size(); ++i) {
+    const std::string& compiler = compilers[i];
+    const std::string program = installed.prefix.parent_path().string() + "/throw-sites-" + std::to_string(i);
+    const auto built = build_with_pkg_config(installed, compiler, "-g -O1", source, program);
+    ASSERT_EQ(built.status, 0) << compiler << "\n" << built.out << built.err;
+    const auto run = [&](const std::string& name, std::map<std::string, std::string> env = {}) {
+      return e2e::run({.program = program, .args = {"--exact", name}, .env = std::move(env)});
+    };
+
+    const auto thrown = run("throws_from_the_standard_library");
+    EXPECT_NE(thrown.out.find(") panicked at " + e2e::thrown_at(source, 15, 24, 10) + ":\nstd::out_of_range: "),
+              std::string::npos)
+        << compiler << "\n" << thrown.out;
+
+    const auto traced = run("fails_a_check_in_a_helper", {{"SCENARIO_BACKTRACE", "1"}});
+    const std::string frame = e2e::kRunnerSymbolizes ? ": store::check_stock(int)\n             at " + source + ":16\n"
+                                                     : "stack backtrace:\n";
+    EXPECT_NE(traced.out.find(frame), std::string::npos) << compiler << "\n" << traced.out;
+
+    const auto crashed = run("crashes_in_a_named_function");
+    EXPECT_EQ(crashed.signal, SIGSEGV) << compiler;
+    if (e2e::kRunnerSymbolizes) {
+      EXPECT_NE(crashed.out.find("\nnote: crashed in store::write_through at " + source + ":17\n"), std::string::npos)
+          << compiler << "\n" << crashed.out;
+    }
+  }
+}
+
 TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   const std::string build = e2e::temp_dir() + "/consumer-subdir";
-  ASSERT_NO_FATAL_FAILURE(configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"}));
+  configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"});
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   // The consumer installs nothing of the runner's unless it asks.
   const fs::path unasked = e2e::temp_dir() + "/subdir-install-unasked";
@@ -270,6 +336,33 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   for (const char* file : {"lib/libscenario_runner.a", "include/scenario/declare.hpp",
                            "lib/cmake/ScenarioRunner/ScenarioRunnerConfig.cmake", "lib/pkgconfig/scenario-runner.pc"})
     EXPECT_TRUE(fs::exists(asked / file)) << file;
+}
+
+// The repository's root added to another project brings the runner alone:
+// no tests, fixtures, benchmarks or dashboard unless the project asks.
+TEST(Package, AddedFromTheRepositoryRootOnlyTheRunnerIsConfigured) {
+  struct Case {
+    std::vector<std::string> defines;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases{
+      {{}, {"runner"}, {"tests", "crates", "bench"}},
+      {{"-DSCENARIO_BUILD_DASHBOARD=ON"}, {"runner", "crates"}, {"tests", "bench"}},
+      {{"-DSCENARIO_BUILD_TESTS=ON"}, {"runner", "crates", "tests"}, {"bench"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path build = e2e::temp_dir() + "/consumer-root";
+    std::vector<std::string> configure{"-S", kConsumerDir, "-B", build.string(), "-G", CMAKE_GENERATOR_NAME,
+                                       "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DRUNNER_SOURCE_DIR=" + kSourceDir};
+    configure.insert(configure.end(), c.defines.begin(), c.defines.end());
+    const auto r = run_tool(CMAKE_COMMAND_PATH, configure);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The added tree's folders get binary folders only where they are added.
+    for (const std::string& folder : c.present)
+      EXPECT_TRUE(fs::exists(build / "scenario_runner" / folder)) << folder << ::testing::PrintToString(c.defines);
+    for (const std::string& folder : c.absent)
+      EXPECT_FALSE(fs::exists(build / "scenario_runner" / folder)) << folder << ::testing::PrintToString(c.defines);
+  }
 }
 
 // The CTest files of a build, in a fresh folder of their own: a ctest run

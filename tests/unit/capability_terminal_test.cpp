@@ -237,13 +237,14 @@ class OpenConsoleOutputTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (std::system("tic -V >/dev/null 2>&1") != 0) return;
-    char dir_template[] = "/tmp/scn-terminfo-XXXXXX";
-    if (::mkdtemp(dir_template) == nullptr) return;
+    std::string dir_template = (std::filesystem::temp_directory_path() / "scn-terminfo-XXXXXX").string();
+    if (::mkdtemp(dir_template.data()) == nullptr) return;
     const std::filesystem::path dir = dir_template;
     std::ofstream(dir / "descriptions.src") << kDescriptions;
     const std::string command =
         "tic -x -o '" + dir.string() + "' '" + (dir / "descriptions.src").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0) terminfo_dir_ = dir;
+    else std::filesystem::remove_all(dir);
   }
   static void TearDownTestSuite() {
     if (!terminfo_dir_.empty()) std::filesystem::remove_all(terminfo_dir_);

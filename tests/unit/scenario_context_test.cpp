@@ -13,6 +13,7 @@
 
 #include "core/capture.hpp"
 #include "core/scenario_context.hpp"
+#include "core/symbolizer.hpp"
 #include "core/thrown_failure.hpp"
 #include "scenario/check.hpp"
 #include "scenario/thread.hpp"
@@ -99,19 +100,26 @@ TEST(ThreadStart, ThreadsStartedInAScenarioInheritItsContextOthersNothing) {
 
 TEST(ThreadStart, AFailureEscapingAThreadIsNotedInsteadOfEndingTheProcess) {
   const auto context = context_with_capture();
+  int throw_line = 0;
   {
     InScenario in(context);
     pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, nullptr, [](void*) -> void* { throw std::runtime_error("escaped a thread"); }, nullptr),
-              0);
+    const auto throws = [](void*) -> void* { throw std::runtime_error("escaped a thread"); };
+    throw_line = __LINE__ - 1;
+    ASSERT_EQ(pthread_create(&thread, nullptr, throws, nullptr), 0);
     pthread_join(thread, nullptr);
   }
   const SealedScenario sealed = context->seal();
   ASSERT_TRUE(sealed.failure.has_value());
   EXPECT_TRUE(sealed.failure->on_helper_thread);
   EXPECT_EQ(sealed.failure->payload.text, "escaped a thread");
-  EXPECT_NE(sealed.output.view().find(") panicked at dir/scenario.cpp:7:3:\nescaped a thread\n"), std::string::npos)
+  // Where it was thrown, when the runner can read the program's lines;
+  // the scenario's position otherwise.
+  const std::string place = symbolizer_available()
+                                ? "tests/unit/scenario_context_test.cpp:" + std::to_string(throw_line)
+                                : std::string("dir/scenario.cpp:7:3");
+  EXPECT_NE(sealed.output.view().find(") panicked at " + place + ":\nstd::runtime_error: escaped a thread\n"),
+            std::string::npos)
       << sealed.output.view();
 }
 
@@ -161,7 +169,8 @@ TEST(ThrownFailure, TextsAreTextPayloadsAndOtherValuesAreNot) {
     EXPECT_EQ(c.payload.type_name, c.expected_type) << c.thrown;
   }
   const std::string reports = current_capture()->contents();
-  for (const char* shown : {"\nowned\n", "\nviewed\n", "\nliteral\n", "\nchar array\n", "\nwhat\n",
+  // A standard exception's report names its type; the payload is its what().
+  for (const char* shown : {"\nowned\n", "\nviewed\n", "\nliteral\n", "\nchar array\n", "\nstd::runtime_error: what\n",
                             "\nscenario raised a value of type `int`, which is not a text\n"})
     EXPECT_NE(reports.find(shown), std::string::npos) << shown << " in:\n" << reports;
 }

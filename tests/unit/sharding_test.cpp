@@ -9,12 +9,14 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli_test_support.hpp"
 #include "core/fatal.hpp"
 #include "report/tee.hpp"
 #include "run/run_flow.hpp"
 #include "run/sharding.hpp"
+#include "run/test_outputs.hpp"
 
 namespace scenario {
 namespace {
@@ -225,7 +227,8 @@ TEST(TestEnvironmentFiles, StatusFileIsCreatedAndXmlFileHoldsTheRunsJunitDocumen
 
 TEST(TestEnvironmentFiles, AFileThatCannotBeWrittenEndsTheRunBeforeItBegins) {
   const TempDir dir;
-  for (const char* variable : {"TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"}) {
+  for (const char* variable :
+       {"TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE", "TEST_UNDECLARED_OUTPUTS_DIR"}) {
     SCOPED_TRACE(variable);
     const FakeEnvironment env{{variable, dir.file("missing/file")}};
     NamesForm::Record record;
@@ -239,6 +242,44 @@ TEST(TestEnvironmentFiles, AFileThatCannotBeWrittenEndsTheRunBeforeItBegins) {
     EXPECT_EQ(result.error().os_code, ENOENT);
     EXPECT_TRUE(record.begun.empty());
   }
+}
+
+TEST(TestEnvironmentFiles, TheStillRunningNoticeGoesIntoTheWarningsFileToo) {
+  const TempDir dir;
+  // Static: the scenario is a plain function.
+  static std::string warnings;
+  warnings = dir.file("warnings");
+  const FakeEnvironment env{{"TEST_WARNINGS_OUTPUT_FILE", warnings}};
+  NamesForm::Record record;
+  RunTuning tuning;
+  tuning.notice_time = std::chrono::milliseconds(1);
+  tuning.make_form = [&](const RunOptions&, std::size_t, std::size_t) { return std::make_unique<NamesForm>(record); };
+  RunOptions options;
+  options.test_threads = 2;
+  auto entries = scenarios_named({"slow", "quick"});
+  // Runs until its notice is in the file (a few seconds at most).
+  entries[0].entry.test = [] {
+    const auto noticed = [&] {
+      std::error_code ec;
+      return fs::file_size(warnings, ec) > 0 && !ec;
+    };
+    for (int i = 0; i < 5000 && !noticed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return TestResult{};
+  };
+  const auto result = execute_run(options, entries, tuning, env.accessor());
+  ASSERT_TRUE(result.ok());
+  // At a notice time this short, the quick one may get a notice too.
+  const std::string noted = read_file(warnings);
+  EXPECT_NE(noted.find("test slow has been running for over 60 seconds\n"), std::string::npos) << noted;
+  std::istringstream lines(noted);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.ends_with(" has been running for over 60 seconds")) << line;
+}
+
+TEST(JsonStreamFile, IsNamedAfterTheShardWhenThereIsOne) {
+  EXPECT_EQ(json_stream_file_name(std::nullopt), "scenarios.jsonl");
+  EXPECT_EQ(json_stream_file_name(Shard{0, 4}), "scenarios.shard-0.jsonl");
+  EXPECT_EQ(json_stream_file_name(Shard{3, 4}), "scenarios.shard-3.jsonl");
 }
 
 // A form that logs its events under a label and can fail one of them.

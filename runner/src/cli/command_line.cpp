@@ -559,7 +559,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const
   auto built = OptionsBuilder(matches, env).build();
   if (auto* error = std::get_if<ParseError>(&built)) return std::move(*error);
   RunOptions options = std::move(std::get<RunOptions>(built));
-  if (options.logfile) (void)write_to_fd(STDERR_FILENO, "warning: `--logfile` is deprecated");
+  if (options.logfile) {
+    constexpr std::string_view warning = "warning: `--logfile` is deprecated";
+    (void)write_to_fd(STDERR_FILENO, warning);
+    note_warning(env, warning);
+  }
   return options;
 }
 

@@ -11,7 +11,8 @@
 namespace scenario {
 
 // Parses the whole argument list (program name first). May print the help to
-// standard output and the --logfile deprecation warning to standard error.
+// standard output and the --logfile deprecation warning to standard error
+// (and into the warnings file Bazel names).
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments,
                                 const Environment& env = process_environment());
 

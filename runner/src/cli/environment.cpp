@@ -1,12 +1,15 @@
 #include "cli/environment.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <limits>
 #include <thread>
 
 #include "core/fatal.hpp"
+#include "core/fd_write.hpp"
 #include "text/utf8.hpp"
 
 namespace scenario {
@@ -126,6 +129,40 @@ std::size_t default_worker_count(const Environment& env) {
   }
   const auto processors = available_processors();
   return processors > 0 ? processors : 1;
+}
+
+std::optional<std::string> read_path_setting(const Environment& env, std::string_view variable) {
+  auto path = env(variable);
+  if (path && path->empty()) return std::nullopt;
+  return path;
+}
+
+std::vector<std::string> read_test_only_filters(const Environment& env) {
+  std::vector<std::string> filters;
+  const auto value = env(kTestOnlyVar);
+  if (!value) return filters;
+  std::string_view rest = *value;
+  while (true) {
+    const auto comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    if (!piece.empty()) filters.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return filters;
+}
+
+void note_warning(const Environment& env, std::string_view line) {
+  const auto path = read_path_setting(env, kWarningsFileVar);
+  if (!path) return;
+  if (const IoResult<ReportPath> at = resolve_report_path(*path); at.ok()) append_warning(at.value(), line);
+}
+
+void append_warning(const ReportPath& at, std::string_view line) {
+  const IoResult<int> fd = open_in_place(at, O_APPEND);
+  if (!fd.ok()) return;
+  (void)write_to_fd(fd.value(), std::string(line) + "\n");
+  ::close(fd.value());
 }
 
 bool use_color(const RunOptions& options, bool stdout_is_terminal) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/options.hpp"
+#include "core/report_path.hpp"
 
 namespace scenario {
 
@@ -28,6 +30,9 @@ inline constexpr std::string_view kTimeIntegrationVar = "SCENARIO_TIME_INTEGRATI
 inline constexpr std::string_view kTimeDoctestVar = "SCENARIO_TIME_DOCTEST";
 inline constexpr std::string_view kBacktraceVar = "SCENARIO_BACKTRACE";
 inline constexpr std::string_view kMinStackVar = "SCENARIO_MIN_STACK";
+// Bazel's test protocol (more of it in run/sharding.hpp).
+inline constexpr std::string_view kTestOnlyVar = "TESTBRIDGE_TEST_ONLY";
+inline constexpr std::string_view kWarningsFileVar = "TEST_WARNINGS_OUTPUT_FILE";
 
 // The one-word name of the development channel in gate messages and help.
 inline constexpr std::string_view kChannel = "preview";
@@ -42,6 +47,19 @@ std::string_view describe(NumberError e);
 std::optional<TimeThreshold> read_threshold_setting(const Environment& env, std::string_view variable);
 TimeOptions read_time_options(const Environment& env, bool ensure_time);
 std::size_t default_worker_count(const Environment& env);
+
+// A variable that names a file or folder; set to the empty text it names
+// none.
+std::optional<std::string> read_path_setting(const Environment& env, std::string_view variable);
+
+// The name filters of `bazel test --test_filter`: the variable's value split
+// at its commas, empty pieces left out; none when unset.
+std::vector<std::string> read_test_only_filters(const Environment& env);
+
+// Appends a warning line to the file the warnings variable names, if any. A
+// warning never fails the run, so neither does a file that cannot be written.
+void note_warning(const Environment& env, std::string_view line);
+void append_warning(const ReportPath& at, std::string_view line);
 
 // Whether the console report forms colour their output.
 bool use_color(const RunOptions& options, bool stdout_is_terminal);

@@ -11,6 +11,7 @@
 
 #include "core/capture.hpp"
 #include "core/fd_write.hpp"
+#include "core/symbolizer.hpp"
 #include "core/thread_identity.hpp"
 #include "scenario/check.hpp"
 #include "scenario/thread.hpp"
@@ -42,30 +43,59 @@ std::string demangle_frame(const char* frame) {
   return text.substr(0, open + 1) + name.get() + text.substr(plus);
 }
 
+// A frame from the debug information: its function (each inlined call
+// on a line of its own, under the same number) and file:line; or from the
+// symbol table, its function alone. False when neither knows the address.
+bool append_named_frame(std::string& out, const std::string& number, std::uintptr_t return_address) {
+  char name[1024];
+  const std::uintptr_t pc = return_address - 1;  // the call, not what follows it
+  bool any = false;
+  visit_source_entries(pc, [&](const SourceEntry& entry) {
+    if (entry.function.empty()) return false;
+    out += number;
+    out += demangled_name(entry.function, name, sizeof name);
+    if (!entry.file.empty()) {
+      out += "\n             at ";
+      out += entry.file;
+      out += ':';
+      out += std::to_string(entry.line);
+    }
+    out += '\n';
+    any = true;
+    return false;
+  });
+  if (any) return true;
+  const std::string_view symbol = symbol_name(pc, name, sizeof name);
+  if (symbol.empty()) return false;
+  char readable[1024];
+  out += number;
+  out += demangled_name(symbol, readable, sizeof readable);
+  out += '\n';
+  return true;
+}
+
 std::string backtrace_text() {
   void* frames[128];
   const int n = ::backtrace(frames, 128);
   std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, n), std::free);
   std::string out = "stack backtrace:\n";
   for (int i = 0; i < n; ++i) {
-    out += "  " + std::to_string(i) + ": ";
+    const std::string number = "  " + std::to_string(i) + ": ";
+    if (append_named_frame(out, number, reinterpret_cast<std::uintptr_t>(frames[i]))) continue;
+    out += number;
     out += symbols ? demangle_frame(symbols.get()[i]) : std::string("<unknown>");
     out += '\n';
   }
   return out;
 }
 
-std::string report_text(std::string_view message, SourcePosition where) {
+std::string report_text(std::string_view message, std::string_view place) {
   std::string text = "\nthread '";
   text += current_thread_name();
   text += "' (";
   text += std::to_string(current_os_thread_id());
   text += ") panicked at ";
-  text += where.file;
-  text += ':';
-  text += std::to_string(where.line);
-  text += ':';
-  text += std::to_string(where.column);
+  text += place;
   text += ":\n";
   text += message;
   text += '\n';
@@ -83,7 +113,20 @@ void renew_failure_report_lock() noexcept { new (&failure_report_lock()) std::ti
 
 void write_failure_report(std::string_view message, SourcePosition where) {
   try {
-    std::string text = report_text(message, where);
+    std::string place(where.file);
+    place += ':';
+    place += std::to_string(where.line);
+    place += ':';
+    place += std::to_string(where.column);
+    write_failure_report_at(message, place);
+  } catch (...) {
+    // A report that cannot be written is dropped; the failure is raised all the same.
+  }
+}
+
+void write_failure_report_at(std::string_view message, std::string_view place) {
+  try {
+    std::string text = report_text(message, place);
     if (backtraces_enabled()) {
       text += backtrace_text();
     } else if (g_backtrace_note_pending.exchange(false)) {

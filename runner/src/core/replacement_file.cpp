@@ -42,7 +42,10 @@ std::string hidden_sibling(int folder, const std::string& name) {
   const std::string letters = random_letters();
   const std::size_t frame = 6 + letters.size();  // ".", "." and ".tmp" around the letters
   const std::size_t kept = room > frame ? std::min(name.size(), room - frame) : 0;
-  return "." + name.substr(0, kept) + "." + letters + ".tmp";
+  // Appended: g++ 12 -O3 warns wrongly about "." + text (-Wrestrict).
+  std::string sibling = ".";
+  sibling.append(name, 0, kept).append(".").append(letters).append(".tmp");
+  return sibling;
 }
 
 // A file that nobody may write, or the caller may not, is not the caller's

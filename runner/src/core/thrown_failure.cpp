@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+
+#include "core/failure_report.hpp"
+#include "core/throw_site.hpp"
 
 namespace scenario {
 namespace {
@@ -20,6 +24,7 @@ std::string demangled(const char* name) {
 struct Classified {
   FailurePayload payload;
   bool reported = false;
+  std::string exception_type;  // a std::exception's dynamic type, for its report
 };
 
 Classified classify_current_exception() {
@@ -28,7 +33,7 @@ Classified classify_current_exception() {
   } catch (const CheckFailure& failure) {
     return {{failure.message(), {}}, true};
   } catch (const std::exception& e) {
-    return {{std::string(e.what()), {}}};
+    return {{std::string(e.what()), {}}, false, demangled(typeid(e).name())};
   } catch (const std::string& text) {
     return {{text, {}}};
   } catch (std::string_view text) {
@@ -49,10 +54,18 @@ FailurePayload failure_from_current_exception(SourcePosition where) {
   if (c.reported) return std::move(c.payload);
   if (const auto context = current_scenario_context(); context && context->was_rethrown(std::current_exception()))
     return std::move(c.payload);
-  if (c.payload.text)
-    write_failure_report(*c.payload.text, where);
+  // The payload stays what should_fail judges; the report names the type.
+  std::string message;
+  if (!c.exception_type.empty())
+    message = c.exception_type + ": " + *c.payload.text;
+  else if (c.payload.text)
+    message = *c.payload.text;
   else
-    write_failure_report("scenario raised a value of type `" + c.payload.type_name + "`, which is not a text", where);
+    message = "scenario raised a value of type `" + c.payload.type_name + "`, which is not a text";
+  if (const std::optional<ThrowSite> site = throw_site_of_current_exception(abi::__cxa_current_exception_type()))
+    write_failure_report_at(message, site->file + ":" + std::to_string(site->line));
+  else
+    write_failure_report(message, where);
   return std::move(c.payload);
 }
 

@@ -224,6 +224,14 @@ namespace testing {
 void InitGoogleTest(int* argc, char** argv) {
   using namespace scenario::gtest_detail;
   std::vector<std::string> given(argv, argv + *argc);
+  // Bazel's --test_filter is a GoogleTest filter to a GoogleTest file: as
+  // GoogleTest reads it, the filter when the command line gives none. (The
+  // runner's own reading adds its pieces as --exact names, which no
+  // "Suite::Name" matches.)
+  const auto is_filter = [](const std::string& arg) { return arg.rfind("--gtest_filter=", 0) == 0; };
+  const char* only = std::getenv("TESTBRIDGE_TEST_ONLY");
+  if (only != nullptr && *only != '\0' && std::none_of(given.begin(), given.end(), is_filter))
+    given.push_back(std::string("--gtest_filter=") + only);
   std::vector<std::string_view> names;
   for (const scenario::RegisteredScenario* s : scenario::registered_scenarios()) names.push_back(s->desc.name);
   for (const std::string& arg : given) {

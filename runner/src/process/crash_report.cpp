@@ -6,6 +6,7 @@
 
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
+#include "core/symbolizer.hpp"
 #include "process/end_mid_run.hpp"
 #include "process/exit_guard.hpp"
 #include "process/running_scenarios.hpp"
@@ -45,11 +46,14 @@ bool sent_to_process(int signal, const siginfo_t* info) {
   return !is_fault(signal) && signal != SIGABRT && info->si_code != SI_TKILL;
 }
 
-void on_fatal_signal(int signal, siginfo_t* info, void*) {
+void on_fatal_signal(int signal, siginfo_t* info, void* ucontext) {
   const int saved_errno = errno;
   // A child that no fork handler reached (vfork, clone) reports nothing.
   if (in_runner_process())
-    end_mid_run({.kind = Ending::Kind::Crash, .signal = signal, .sent_to_process = sent_to_process(signal, info)});
+    end_mid_run({.kind = Ending::Kind::Crash,
+                 .signal = signal,
+                 .sent_to_process = sent_to_process(signal, info),
+                 .ucontext = ucontext});
   // The disposition in force before the run takes the signal: a fault
   // happens again when the handler returns, anything else is sent again.
   struct sigaction next = g_previous[index_of(signal)];
@@ -66,6 +70,7 @@ CrashReports::CrashReports() {
   (void)failure_report_lock();
   (void)stdout_lock();
   (void)running_scenario_names();
+  prepare_symbolizer();
   reset_last_words();
   struct sigaction action {};
   action.sa_sigaction = &on_fatal_signal;

@@ -12,6 +12,7 @@
 #include "core/capture.hpp"
 #include "core/failure_report.hpp"
 #include "core/fd_write.hpp"
+#include "core/symbolizer.hpp"
 #include "process/exit_guard.hpp"
 #include "process/last_words.hpp"
 #include "process/report_temporary.hpp"
@@ -22,6 +23,15 @@ namespace scenario {
 std::terminate_handler terminate_handler_before_run() noexcept;
 
 namespace {
+
+// "note: crashed in FUNCTION at FILE:LINE", where that is known; not in
+// the JSON form, whose event is the crash's whole report.
+void name_the_fault(int fd, const void* ucontext) noexcept {
+  if (last_words_json() || ucontext == nullptr) return;
+  char site[1024];
+  const std::string_view where = fault_site_text(ucontext, site, sizeof site);
+  if (!where.empty()) write_text(fd, {"note: crashed in ", where, "\n"});
+}
 
 std::atomic<bool> g_claimed{false};
 std::atomic<bool> g_done{false};
@@ -64,6 +74,7 @@ void write_own_scenario(const ScenarioOnThread& scenario, const Ending& what) no
       return;
     case Ending::Kind::Crash:
       write_last_words(scenario, {"crashed with signal ", signal_name(what.signal)}, 1);
+      name_the_fault(1, what.ucontext);
       return;
     case Ending::Kind::Terminate:
       write_last_words(scenario, {"was ended by std::terminate"}, 2);
@@ -156,6 +167,7 @@ void write_last_words_of_run(const Ending& what) noexcept {
     write_stopped(s, what, left_by);
   });
   write_process_line(what, left_by, running);
+  if (what.kind == Ending::Kind::Crash && !what.sent_to_process) name_the_fault(2, what.ucontext);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ struct Ending {
   // Crash: the signal was sent to the process (kill), not raised by the
   // thread that took it, so the thread says nothing about who caused it.
   bool sent_to_process = false;
+  // Crash: the signal handler's context, to name the faulting function.
+  const void* ucontext = nullptr;
 };
 
 // Exit and Exec end the process with 101; Terminate hands on to the

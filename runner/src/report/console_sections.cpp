@@ -77,7 +77,8 @@ std::string merged_times_text(double total_seconds, double compilation_seconds) 
 }
 
 IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& list, std::string_view title) {
-  const std::string heading = "\n" + std::string(title) + ":\n";
+  std::string heading = "\n";  // appended: g++ 12 -O3 warns wrongly about "\n" + text (-Wrestrict)
+  heading.append(title).append(":\n");
   SCENARIO_TRY(emit_plain(out, heading));
 
   std::vector<std::string_view> names;

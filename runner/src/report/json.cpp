@@ -57,7 +57,7 @@ class JsonLine {
   std::string open_text(std::string_view key, JsonLine& rest) && {
     begin_member(key);
     line_ += '"';
-    rest.line_ = "\"";
+    rest.line_.assign(1, '"');  // not = "\"": g++ 12 -O3 warns wrongly about it (-Wrestrict)
     rest.first_ = false;
     return line_;
   }

@@ -98,8 +98,10 @@ class TerseConsoleReport final : public ReportFormatter {
   }
 
   IoStatus emit_progress() {
-    SCENARIO_TRY(emit_plain(*output_,
-                            " " + std::to_string(results_written_) + "/" + std::to_string(planned_total_) + "\n"));
+    // Appended: g++ 12 -O3 warns wrongly about " " + text (-Wrestrict).
+    std::string progress = " ";
+    progress.append(std::to_string(results_written_)).append("/").append(std::to_string(planned_total_)).append("\n");
+    SCENARIO_TRY(emit_plain(*output_, progress));
     line_column_ = 0;
     return std::nullopt;
   }

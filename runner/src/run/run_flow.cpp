@@ -16,6 +16,7 @@
 #include "run/name_filter.hpp"
 #include "process/stop_signals.hpp"
 #include "run/sharding.hpp"
+#include "run/test_outputs.hpp"
 #include "text/siphash.hpp"
 
 namespace scenario {
@@ -395,6 +396,8 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
     state.log_file = std::move(log.value());
   }
   if (auto e = add_xml_output_file(form, env)) return *e;
+  if (auto e = add_json_stream_file(form, env, shard)) return *e;
+  add_warnings_file(form, env);
   if (auto e = touch_shard_status_file(env)) return *e;
   state.show_output = options.show_output;
   const auto start = Clock::now();
@@ -439,8 +442,11 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
 
 IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScenario> entries,
                            const RunTuning& tuning, const Environment& env) {
+  PrematureExitMark mark(env);
+  if (auto e = mark.create()) return *e;
   IoResult<bool> result = run_to_report_end(options, std::move(entries), tuning, env);
-  // Whether or not the report saw the signal, the caller sees death by it.
+  // Whether or not the report saw the signal, the caller sees death by it
+  // (and the premature-exit mark stays).
   if (const std::optional<int> signal = stop_signal_received()) end_by_signal(*signal);
   return result;
 }

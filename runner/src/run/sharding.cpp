@@ -27,12 +27,6 @@ std::string quoted(std::string_view variable, std::string_view value) {
 
 bool in_shard(const Shard& shard, std::uint64_t number) { return number % shard.total == shard.index; }
 
-std::optional<std::string> named_file(const Environment& env, std::string_view variable) {
-  auto path = env(variable);
-  if (path && path->empty()) return std::nullopt;
-  return path;
-}
-
 // A JUnit form whose file replaces the one at its path only when the
 // document is complete, which a failed run's document is too.
 class ReplacingFileReport final : public ReportFormatter {
@@ -104,7 +98,7 @@ void keep_shard(const std::optional<Shard>& shard, std::vector<RegisteredScenari
 }
 
 IoStatus touch_shard_status_file(const Environment& env) {
-  const auto path = named_file(env, kShardStatusFileVar);
+  const auto path = read_path_setting(env, kShardStatusFileVar);
   if (!path) return std::nullopt;
   const IoResult<ReportPath> at = resolve_report_path(*path);
   if (!at.ok()) return at.error();
@@ -118,7 +112,7 @@ IoStatus touch_shard_status_file(const Environment& env) {
 }
 
 IoStatus add_xml_output_file(std::unique_ptr<ReportFormatter>& form, const Environment& env) {
-  const auto path = named_file(env, kXmlOutputFileVar);
+  const auto path = read_path_setting(env, kXmlOutputFileVar);
   if (!path) return std::nullopt;
   auto file = ReplacementFile::create(*path);
   if (!file.ok()) return file.error();

@@ -74,6 +74,9 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   }
   if (const auto* error = std::get_if<ParseError>(&outcome)) exit_with_error("error: " + error->message);
   RunOptions options = std::get<RunOptions>(std::move(outcome));
+  // Bazel's --test_filter, as if its names stood on the command line too.
+  for (std::string& filter : read_test_only_filters(process_environment()))
+    options.filters.push_back(std::move(filter));
   if (override_) {
     options.show_output = override_->show_output;
     options.panic_abort = override_->panic_abort;

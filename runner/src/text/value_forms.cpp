@@ -79,18 +79,33 @@ std::string decimal_text(float value) { return positional_decimal(value); }
 std::string decimal_text(double value) { return positional_decimal(value); }
 std::string decimal_text(long double value) { return positional_decimal(value); }
 
+namespace {
+
+// Appended, not "'" + text: g++ 12 at -O3 warns about that form (-Wrestrict)
+// where nothing overlaps.
+std::string in_single_quotes(std::string_view inner) {
+  std::string quoted;
+  quoted.reserve(inner.size() + 2);
+  quoted += '\'';
+  quoted += inner;
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace
+
 std::string quoted_character(char32_t code_point) {
-  if (!is_scalar_value(code_point)) return "'" + hex_escape("\\u{", code_point) + "'";
+  if (!is_scalar_value(code_point)) return in_single_quotes(hex_escape("\\u{", code_point));
   if (code_point == U'\'') return "'\\''";
   if (code_point == U'"') return "'\"'";
   std::string encoded;
   append_utf8(encoded, code_point);
   const std::string quoted = quoted_text(encoded);
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+  return in_single_quotes(std::string_view(quoted).substr(1, quoted.size() - 2));
 }
 
 std::string quoted_code_unit(unsigned char byte) {
-  if (byte >= 0x80) return "'" + hex_escape("\\x{", byte) + "'";
+  if (byte >= 0x80) return in_single_quotes(hex_escape("\\x{", byte));
   return quoted_character(byte);
 }
 
