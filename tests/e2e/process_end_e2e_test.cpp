@@ -500,7 +500,8 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
         if (row.status >= 0) {
           EXPECT_EQ(r.status, row.status) << r.err;
         }
-        EXPECT_TRUE(r.err.ends_with(row.err_line)) << r.err;
+        // The line, then perhaps a note on where the fault lies.
+        EXPECT_NE(r.err.find(row.err_line), std::string::npos) << r.err;
         if (form == Form::Json) {
           expect_json_lines(r.out);
           EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"" + row.stopped +

@@ -31,8 +31,10 @@ struct LateFailure {
 // What names a late failure in every form: "thread T, started by scenario
 // S, failed after S had ended: M".
 inline std::string late_failure_text(const LateFailure& failure) {
-  return "thread " + failure.thread + ", started by scenario " + failure.scenario + ", failed after " +
-         failure.scenario + " had ended: " + failure.message;
+  std::string text = "thread ";
+  text.append(failure.thread).append(", started by scenario ").append(failure.scenario);
+  text.append(", failed after ").append(failure.scenario).append(" had ended: ").append(failure.message);
+  return text;
 }
 
 struct OutcomeOk {};

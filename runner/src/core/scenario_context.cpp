@@ -43,9 +43,17 @@ LateFailures& late_failures() {
 
 void note_late_failure(std::string_view scenario, const FailurePayload& payload) {
   try {
-    LateFailure failure{std::string(scenario),
-                        "'" + current_thread_name() + "' (" + std::to_string(current_os_thread_id()) + ")",
-                        payload.text ? *payload.text : "a value of type `" + payload.type_name + "`, which is not a text"};
+    // Appended piece by piece: g++ 12 warns (-Wrestrict) wrongly about a
+    // literal added to a temporary.
+    LateFailure failure;
+    failure.scenario = scenario;
+    failure.thread.append("'").append(current_thread_name()).append("' (");
+    failure.thread.append(std::to_string(current_os_thread_id())).append(")");
+    if (payload.text) {
+      failure.message = *payload.text;
+    } else {
+      failure.message.append("a value of type `").append(payload.type_name).append("`, which is not a text");
+    }
     LateFailures& all = late_failures();
     std::lock_guard lock(all.mutex);
     all.noted.push_back(std::move(failure));
