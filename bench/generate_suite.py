@@ -8,18 +8,40 @@ compiler can work on them in parallel.
 FORM "scenario": functions and a table of them per file (suite/suite_table.hpp)
 plus OUT_PREFIX_index.cpp listing the tables, for suite/suite_main.cpp, which
 hands them to the runner. FORM "marker": SCENARIO markers, as users declare
-scenarios, for the runner's own main(). FORM "gtest": GoogleTest TEST cases.
-KIND is "trivial" (an empty body), "sleep" (sleeps 20 ms) or "chatty" (prints
-5,000 lines through printf and 5,000 through std::cout, capture_work.hpp).
+scenarios, for the runner's own main(). FORM "gtest": GoogleTest TEST cases;
+"catch2" and "doctest": TEST_CASEs of those frameworks (their main() is
+peers/catch2_main.cpp, peers/doctest_main.cpp).
+KIND is "trivial" (an empty body), "sleep" (sleeps 20 ms), "chatty" (prints
+5,000 lines through printf and 5,000 through std::cout, capture_work.hpp),
+"check" (one check of a value) or "work" (finds the middle of a few thousand
+numbers twice and checks that both agree, see peers/work.hpp: the shape of a
+real suite's case). The peers' suites ("check", "work") have the same bodies
+in every form.
 The files are OUT_PREFIX_0.cpp, OUT_PREFIX_1.cpp, ...
 """
 
 import os
 import sys
 
-FORMS = ("scenario", "marker", "gtest")
+FORMS = ("scenario", "marker", "gtest", "catch2", "doctest")
 SLEEP = "std::this_thread::sleep_for(std::chrono::milliseconds(20));"
-BODIES = {"trivial": "", "sleep": SLEEP, "chatty": "bench::chatty_body();"}
+BODIES = {"trivial": "", "sleep": SLEEP, "chatty": "bench::chatty_body();", "check": None, "work": None}
+INCLUDES = {"scenario": '#include "suite_table.hpp"\n', "marker": '#include "scenario/declare.hpp"\n',
+            "gtest": "#include <gtest/gtest.h>\n", "catch2": "#include <catch2/catch.hpp>\n",
+            "doctest": "#include <doctest/doctest.h>\n"}
+
+
+def body(form, kind, index):
+    """The body of case INDEX: the same check in every framework's words."""
+    if BODIES[kind] is not None:
+        return BODIES[kind]
+    left, right = (f"{index} % 7", str(index % 7)) if kind == "check" else (f"bench::sorted_middle({index})",
+                                                                            f"bench::selected_middle({index})")
+    if form == "marker":
+        return f"CHECK_EQ({left}, {right});"
+    if form == "gtest":
+        return f"EXPECT_EQ({left}, {right});"
+    return f"CHECK({left} == {right});"
 
 
 def header(form, kind):
@@ -28,20 +50,30 @@ def header(form, kind):
         lines.append("#include <chrono>\n#include <thread>\n")
     if kind == "chatty":
         lines.append('#include "capture_work.hpp"\n')
-    lines.append({"scenario": '#include "suite_table.hpp"\n', "marker": '#include "scenario/declare.hpp"\n',
-                  "gtest": "#include <gtest/gtest.h>\n"}[form])
+    if kind == "work":
+        lines.append('#include "peers/work.hpp"\n')
+    if kind in ("check", "work") and form == "marker":
+        lines.append('#include "scenario/check.hpp"\n')
+    lines.append(INCLUDES[form])
     return lines + ["\n"]
 
 
-def gtest_chunk(kind, names):
+def gtest_chunk(kind, names, first):
     lines = header("gtest", kind)
-    lines += [f"TEST({kind.capitalize()}, {name}) {{ {BODIES[kind]} }}\n" for name in names]
+    lines += [f"TEST({kind.capitalize()}, {name}) {{ {body('gtest', kind, first + i)} }}\n"
+              for i, name in enumerate(names)]
     return "".join(lines)
 
 
-def marker_chunk(kind, names):
+def marker_chunk(kind, names, first):
     lines = header("marker", kind)
-    lines += [f"SCENARIO({name}) {{ {BODIES[kind]} }}\n" for name in names]
+    lines += [f"SCENARIO({name}) {{ {body('marker', kind, first + i)} }}\n" for i, name in enumerate(names)]
+    return "".join(lines)
+
+
+def test_case_chunk(form, kind, names, first):
+    lines = header(form, kind)
+    lines += [f'TEST_CASE("{name}") {{ {body(form, kind, first + i)} }}\n' for i, name in enumerate(names)]
     return "".join(lines)
 
 
@@ -90,9 +122,11 @@ def main(argv):
         names = [f"{kind}_{str(i).zfill(width)}" for i in range(first, min(first + chunk, count))]
         path = f"{prefix}_{part}.cpp"
         if form == "gtest":
-            text = gtest_chunk(kind, names)
+            text = gtest_chunk(kind, names, first)
         elif form == "marker":
-            text = marker_chunk(kind, names)
+            text = marker_chunk(kind, names, first)
+        elif form in ("catch2", "doctest"):
+            text = test_case_chunk(form, kind, names, first)
         else:
             text = scenario_chunk(kind, names, part, path)
         write_text(path, text)

@@ -118,6 +118,11 @@ TimeThreshold threshold_for(const TimeOptions& options, TestKind kind) {
   return {std::chrono::seconds(60), std::chrono::seconds(120)};
 }
 
+bool reuse_threads_setting(const Environment& env) {
+  const std::optional<std::string> value = env(kReuseThreadsVar);
+  return value && *value != "0";
+}
+
 std::size_t default_worker_count(const Environment& env) {
   if (const auto value = env(kThreadsVar)) {
     const auto parsed = parse_u64(*value);

@@ -30,6 +30,7 @@ inline constexpr std::string_view kTimeIntegrationVar = "SCENARIO_TIME_INTEGRATI
 inline constexpr std::string_view kTimeDoctestVar = "SCENARIO_TIME_DOCTEST";
 inline constexpr std::string_view kBacktraceVar = "SCENARIO_BACKTRACE";
 inline constexpr std::string_view kMinStackVar = "SCENARIO_MIN_STACK";
+inline constexpr std::string_view kReuseThreadsVar = "SCENARIO_REUSE_THREADS";
 // Bazel's test protocol (more of it in run/sharding.hpp).
 inline constexpr std::string_view kTestOnlyVar = "TESTBRIDGE_TEST_ONLY";
 inline constexpr std::string_view kWarningsFileVar = "TEST_WARNINGS_OUTPUT_FILE";
@@ -47,6 +48,8 @@ std::string_view describe(NumberError e);
 std::optional<TimeThreshold> read_threshold_setting(const Environment& env, std::string_view variable);
 TimeOptions read_time_options(const Environment& env, bool ensure_time);
 std::size_t default_worker_count(const Environment& env);
+// SCENARIO_REUSE_THREADS set to anything but "0".
+bool reuse_threads_setting(const Environment& env);
 
 // A variable that names a file or folder; set to the empty text it names
 // none.

@@ -56,6 +56,10 @@ struct RunOptions {
   bool fail_fast = false;
   bool show_output = false;
   bool panic_abort = false;
+  // Workers run one scenario after another instead of one thread per
+  // scenario: the embedding caller's choice, else SCENARIO_REUSE_THREADS,
+  // read when the run starts.
+  std::optional<bool> reuse_threads;
 };
 
 // The help was printed; `write_error` holds the error when that failed.

@@ -12,6 +12,7 @@
 
 #include "report/formatter.hpp"
 #include "run/fifo_queue.hpp"
+#include "run/mailbox.hpp"
 
 namespace scenario {
 
@@ -29,6 +30,7 @@ class CompletionChannel {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(completion));
+      sent_.store(sent_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     ready_.notify_one();
   }
@@ -41,17 +43,21 @@ class CompletionChannel {
 
   // Waits until `deadline` at most; a completion already waiting is taken
   // even when the deadline has passed. None as well when a stop is
-  // requested and no completion is waiting.
-  std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline) {
+  // requested and no completion is waiting. Asks for `spin` first.
+  std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::nanoseconds spin = {}) {
+    spin_until_sent(spin);
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); })) return std::nullopt;
-    if (queue_.empty()) return std::nullopt;
+    const bool woken = ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); });
+    if (!woken || queue_.empty()) return std::nullopt;
     return pop();
   }
 
   // Waits for a completion; none once a stop is requested and no completion
   // is waiting. Completions that came before the stop are still taken.
-  std::optional<TestCompletion> receive_or_stop() {
+  // Asks for `spin` first: for a sender that is about to send.
+  std::optional<TestCompletion> receive_or_stop(std::chrono::nanoseconds spin = {}) {
+    spin_until_sent(spin);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || stopping(); });
     if (queue_.empty()) return std::nullopt;
@@ -76,12 +82,23 @@ class CompletionChannel {
 
  private:
   bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
-  TestCompletion pop() { return queue_.pop_front(); }
+  void spin_until_sent(std::chrono::nanoseconds spin) const {
+    spin_until([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); }, spin);
+  }
+
+  TestCompletion pop() {
+    ++taken_;
+    return queue_.pop_front();
+  }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   FifoQueue<TestCompletion> queue_;
   std::atomic<int> stop_signal_{0};  // written under mutex_, for the waits
+  // Completions sent, written under mutex_, and taken: what a spinning
+  // receiver compares.
+  std::atomic<std::uint64_t> sent_{0};
+  std::uint64_t taken_ = 0;
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

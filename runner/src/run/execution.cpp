@@ -25,9 +25,29 @@
 #include "process/last_words.hpp"
 #include "process/running_scenarios.hpp"
 #include "process/stdout_pipe.hpp"
+#include "run/mailbox.hpp"
+#include "text/function_ref.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
+
+// Reuse mode: a thread that runs one scenario after another. The main
+// thread hands it a scenario and waits for the scenario's end through two
+// mailboxes; it alone keeps the threads that wait for a scenario.
+struct ReusedWorker {
+  static constexpr std::uint32_t kScenario = 1;  // to the thread: `state` holds the next one
+  static constexpr std::uint32_t kRetire = 2;    // to the thread: end once idle
+  static constexpr std::uint32_t kEnded = 1;     // to the main thread: the scenario ended
+
+  pthread_t thread{};
+  Mailbox to_thread;
+  Mailbox to_main;
+  std::shared_ptr<WorkerState> state;  // the thread takes it for the scenario's run
+  bool gone = false;                   // the thread ended inside the scenario; set before kEnded
+  AltSignalStack::Memory signal_stack = AltSignalStack::make_memory();
+  std::shared_ptr<ReusedWorker> for_thread;  // the thread's own reference, handed over at its start
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -155,31 +175,116 @@ void send_unfinished(WorkerState& state, std::string_view message) noexcept {
   }
 }
 
+// One scenario on a worker thread, from its job to its completion sent.
+// `before_send`, when given, runs once the thread is done with the state:
+// a reused thread lets go of it there.
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void work_on(WorkerState& state,
+                                                 std::optional<FunctionRef<void()>> before_send = std::nullopt) {
+  const ContextSlotScope slots;
+  set_current_thread_name(state.job->desc.name);
+  // Every way out of here sends exactly one completion.
+  bool sent = false;
+  bool handed_over = false;
+  try {
+    TestCompletion completion = completed_job(*state.job, state);
+    // The job goes first: the main thread waits for this thread's end as
+    // soon as it has the completion.
+    const ChannelHandle channel = std::move(state.job->channel);
+    state.job.reset();
+    sent = true;
+    if (before_send) {
+      handed_over = true;
+      (*before_send)();
+    }
+    channel->send(std::move(completion));
+  } catch (const abi::__forced_unwind&) {
+    if (!sent) send_unfinished(state, kEndedByPthreadExit);
+    throw;
+  } catch (...) {
+    if (!sent)
+      send_unfinished(state, kUnfinishedByEscape);
+    else if (!handed_over)
+      state.failed_after_completion = true;
+  }
+}
+
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   const std::shared_ptr<WorkerState> state = std::move(static_cast<WorkerState*>(arg)->for_worker);
-  const ContextSlotScope slots;
   const AltSignalStack signal_stack(state->signal_stack.get());
-  set_current_thread_name(state->job->desc.name);
-  // Every way out of here sends exactly one completion.
-  bool sent = false;
-  try {
-    TestCompletion completion = completed_job(*state->job, *state);
-    // The job goes first: the main thread waits for this thread's end as
-    // soon as it has the completion.
-    const ChannelHandle channel = std::move(state->job->channel);
-    state->job.reset();
-    sent = true;
-    channel->send(std::move(completion));
-  } catch (const abi::__forced_unwind&) {
-    if (!sent) send_unfinished(*state, kEndedByPthreadExit);
-    throw;
-  } catch (...) {
-    if (sent)
-      state->failed_after_completion = true;
-    else
-      send_unfinished(*state, kUnfinishedByEscape);
+  work_on(*state);
+  return nullptr;
+}
+
+// How long a reused thread asks at most for its next scenario before it
+// sleeps: long enough to cover the main thread's report of one result.
+constexpr std::chrono::microseconds kIdleSpin{50};
+
+// Tells the main thread that the thread's scenario ended, once the thread
+// has let go of the scenario's state: before the completion is sent, so
+// that the main thread finds the thread idle once it has the completion.
+struct ScenarioTurn {
+  ReusedWorker& worker;
+  bool told = false;
+  void end(bool thread_gone) noexcept {
+    if (told) return;
+    told = true;
+    worker.gone = thread_gone;
+    worker.to_main.post(ReusedWorker::kEnded);
   }
+  // Untold only when the thread unwinds out of its scenario (pthread_exit).
+  ~ScenarioTurn() { end(true); }
+};
+
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* reused_worker_main(void* arg) {
+  unblock_sigpipe_in_this_thread();
+  const std::shared_ptr<ReusedWorker> self = std::move(static_cast<ReusedWorker*>(arg)->for_thread);
+  const AltSignalStack signal_stack(self->signal_stack.get());
+  for (;;) {
+    const std::uint32_t flags = self->to_thread.take(kIdleSpin);
+    if (flags & ReusedWorker::kScenario) {
+      ScenarioTurn turn{*self};
+      std::shared_ptr<WorkerState> state = std::move(self->state);
+      work_on(*state, [&] {
+        state.reset();
+        turn.end(false);
+      });
+      turn.end(false);
+      clear_current_thread_name();
+    }
+    if (flags & ReusedWorker::kRetire) break;
+  }
+  return nullptr;
+}
+
+// The main thread's threads that wait for a scenario, the last one to
+// become idle first.
+std::vector<std::shared_ptr<ReusedWorker>> g_idle_workers;
+
+int create_worker_thread(pthread_t* thread, void* (*start)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (pthread_attr_setstacksize(&attr, worker_stack_size()) != 0)
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  const int rc = g_thread_create(thread, &attr, start, arg);
+  pthread_attr_destroy(&attr);
+  if (rc == 0) ++g_workers_not_joined;
+  return rc;
+}
+
+// An idle reused thread, or a new one; null with the creation's error.
+std::shared_ptr<ReusedWorker> idle_or_new_worker(int& rc) {
+  rc = 0;
+  if (!g_idle_workers.empty()) {
+    std::shared_ptr<ReusedWorker> worker = std::move(g_idle_workers.back());
+    g_idle_workers.pop_back();
+    return worker;
+  }
+  auto worker = std::make_shared<ReusedWorker>();
+  worker->for_thread = worker;
+  rc = create_worker_thread(&worker->thread, &reused_worker_main, worker.get());
+  if (rc == 0) return worker;
+  worker->for_thread.reset();
   return nullptr;
 }
 
@@ -260,20 +365,21 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
   std::shared_ptr<WorkerState> state = g_states.take();
   state->job.emplace(WorkerJob{id, desc, std::shared_ptr<const TestEntry>(entry, &entry->entry), options.no_capture,
                                options.time_options, channel});
-  state->for_worker = state;
-
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  if (pthread_attr_setstacksize(&attr, worker_stack_size()) != 0)
-    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
-  pthread_t thread;
-  const int rc = g_thread_create(&thread, &attr, &worker_main, state.get());
-  pthread_attr_destroy(&attr);
-  if (rc == 0) {
-    ++g_workers_not_joined;
-    return WorkerHandle{thread, std::move(state)};
+  int rc = 0;
+  if (options.reuse_threads.value_or(false)) {
+    if (std::shared_ptr<ReusedWorker> worker = idle_or_new_worker(rc)) {
+      worker->state = state;
+      worker->to_thread.post(ReusedWorker::kScenario);
+      const pthread_t thread = worker->thread;
+      return WorkerHandle{thread, std::move(state), false, std::move(worker)};
+    }
+  } else {
+    state->for_worker = state;
+    pthread_t thread;
+    rc = create_worker_thread(&thread, &worker_main, state.get());
+    if (rc == 0) return WorkerHandle{thread, std::move(state)};
+    state->for_worker.reset();
   }
-  state->for_worker.reset();
   if (rc == EAGAIN) {
     // The system would block: run on the calling thread instead.
     const SigpipeUnblocked as_on_a_worker;
@@ -287,6 +393,19 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
 
 void await_worker_end(WorkerHandle& handle) {
   if (handle.ended) return;
+  if (handle.reused) {
+    ReusedWorker& worker = *handle.reused;
+    (void)worker.to_main.take();
+    handle.ended = true;
+    if (!worker.gone) {
+      g_idle_workers.push_back(std::move(handle.reused));
+      return;
+    }
+    pthread_join(worker.thread, nullptr);
+    --g_workers_not_joined;
+    handle.reused.reset();
+    return;
+  }
   // The completion is taken, so the thread is a few instructions from its
   // end: asking a few times costs less than a second sleep and wake-up for
   // every scenario. One that takes longer is waited for.
@@ -301,6 +420,21 @@ void await_worker_end(WorkerHandle& handle) {
 }
 
 std::size_t workers_left_behind() { return g_workers_not_joined; }
+
+void leave_worker_behind(WorkerHandle& handle) {
+  if (handle.ended) return;
+  if (handle.reused) handle.reused->to_thread.post(ReusedWorker::kRetire);
+  pthread_detach(handle.thread);
+}
+
+void end_reused_workers() {
+  for (const auto& worker : g_idle_workers) worker->to_thread.post(ReusedWorker::kRetire);
+  for (const auto& worker : g_idle_workers) {
+    pthread_join(worker->thread, nullptr);
+    --g_workers_not_joined;
+  }
+  g_idle_workers.clear();
+}
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +73,15 @@ class WorkerStatePool {
   std::vector<std::shared_ptr<WorkerState>> free_;
 };
 
+// A worker thread that runs one scenario after another (reuse mode).
+struct ReusedWorker;
+
 struct WorkerHandle {
   pthread_t thread;
   std::shared_ptr<WorkerState> state;
   bool ended = false;  // already waited for
+  // In reuse mode: the thread, which goes on to later scenarios.
+  std::shared_ptr<ReusedWorker> reused = nullptr;
 };
 
 std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,
@@ -85,8 +91,23 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
 
 // Waits for the worker thread to end, once its completion is taken; a
-// worker sends its completion just before it ends.
+// worker sends its completion just before it ends. A reused worker's
+// scenario ends instead, and the thread waits for the next one.
 void await_worker_end(WorkerHandle& handle);
+
+// How long the main thread asks at most for a reused worker's completion
+// before it sleeps: a short scenario's whole run, which then costs no
+// wake-up.
+inline constexpr std::chrono::microseconds kReusedCompletionSpin{50};
+
+// A worker whose completion will not be waited for (the run ended early)
+// finishes its scenario on its own and then ends; a reused one takes no
+// other scenario.
+void leave_worker_behind(WorkerHandle& handle);
+
+// Ends the reused workers waiting for a scenario, once the run has no more
+// for them; those still running one end after it (see leave_worker_behind).
+void end_reused_workers();
 
 // The one place worker threads are created, so a test can make creation
 // fail as the system does when it would block.

@@ -179,9 +179,14 @@ class RunningTable {
 
 // Workers still running when a phase ends early (fail-fast, a failed write)
 // are left to finish on their own.
-void leave_behind(const std::optional<WorkerHandle>& handle) {
-  if (handle && !handle->ended) pthread_detach(handle->thread);
+void leave_behind(std::optional<WorkerHandle>& handle) {
+  if (handle) leave_worker_behind(*handle);
 }
+
+// Reused workers end with the run's scenarios.
+struct EndReusedWorkers {
+  ~EndReusedWorkers() { end_reused_workers(); }
+};
 
 struct DetachOnExit {
   RunningTable& running;
@@ -206,7 +211,7 @@ class ScenarioPhase {
       const auto [id, entry] = queue.pop_front();
       if (auto e = form_.on_test_begin(entry->desc)) return *e;
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
-      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      std::optional<TestCompletion> completion = channel_->receive_or_stop(completion_spin());
       if (!completion) return stopped_with(id, std::move(handle));
       join_worker(std::move(handle), *completion);
       const bool stop = is_fail_fast_stop(options_, completion->outcome);
@@ -234,11 +239,11 @@ class ScenarioPhase {
       std::optional<TestCompletion> completion;
       while (!completion) {
         if (notices.empty()) {
-          completion = channel_->receive_or_stop();
+          completion = channel_->receive_or_stop(completion_spin());
           if (!completion) return report_stopped(running);
           break;
         }
-        completion = channel_->receive_until(notices.front().deadline);
+        completion = channel_->receive_until(notices.front().deadline, completion_spin());
         if (!completion && channel_->stop_signal()) return report_stopped(running);
         const auto now = Clock::now();
         while (!notices.empty() && notices.front().deadline <= now) {
@@ -316,6 +321,11 @@ class ScenarioPhase {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return bytes;
+  }
+
+  // A reused worker answers a short scenario sooner than a wake-up takes.
+  std::chrono::nanoseconds completion_spin() const {
+    return options_.reuse_threads.value_or(false) ? kReusedCompletionSpin : std::chrono::nanoseconds(0);
   }
 
   // The numbering walks the selection in order, so an id is its position.
@@ -425,6 +435,7 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   if (seed) shuffle_entries(*seed, scenarios);
 
   RunEvents events(*form, state);
+  const EndReusedWorkers end_reused_workers_after_the_phase;
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
   const StopSignalWatch watch([channel = phase.channel()](int signal) { channel->request_stop(signal); });
   ScenarioQueue queue(scenarios);
@@ -444,7 +455,9 @@ IoResult<bool> execute_run(const RunOptions& options, std::vector<RegisteredScen
                            const RunTuning& tuning, const Environment& env) {
   PrematureExitMark mark(env);
   if (auto e = mark.create()) return *e;
-  IoResult<bool> result = run_to_report_end(options, std::move(entries), tuning, env);
+  RunOptions run_options = options;
+  if (!run_options.reuse_threads) run_options.reuse_threads = reuse_threads_setting(env);
+  IoResult<bool> result = run_to_report_end(run_options, std::move(entries), tuning, env);
   // Whether or not the report saw the signal, the caller sees death by it
   // (and the premature-exit mark stays).
   if (const std::optional<int> signal = stop_signal_received()) end_by_signal(*signal);

@@ -63,7 +63,7 @@ bool has_static_entry(const RegisteredScenario& e) {
 }
 
 void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
-              std::optional<OutputOverride> override_) {
+              std::optional<OutputOverride> override_, const RunnerChoices& choices) {
   if (const auto name = repeated_name(scenarios))
     fatal_error("two scenarios are registered with the name `" + std::string(*name) +
                 "`; each scenario needs a name of its own");
@@ -81,6 +81,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
     options.show_output = override_->show_output;
     options.panic_abort = override_->panic_abort;
   }
+  options.reuse_threads = choices.reuse_threads;
   if (options.list) {
     if (auto e = list_entries(options, scenarios)) exit_with_io_error(*e);
     return;
@@ -110,13 +111,13 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
 }  // namespace
 
 void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
-                 std::optional<OutputOverride> override_) {
+                 std::optional<OutputOverride> override_, RunnerChoices choices) {
   // Before anything is opened or written.
   occupy_closed_standard_descriptors();
   keep_report_descriptors();
   install_sigpipe_handler();
   try {
-    run_main(std::move(arguments), std::move(scenarios), override_);
+    run_main(std::move(arguments), std::move(scenarios), override_, choices);
   } catch (const FatalError&) {
     end_process(101);  // its failure report is on standard error already
   } catch (const std::exception& e) {

@@ -1,0 +1,3 @@
+// main() of the doctest suites of the peers benchmark.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
