@@ -91,6 +91,15 @@ std::string read_file(const std::string& path) {
 
 using e2e::signals_left_to_the_run;
 
+// For rows whose program leaks by design: an exception object whose
+// destructor threw is never freed by the C++ runtime, and a forked child
+// that calls exit holds the whole run it was copied from.
+void without_leak_checks(std::map<std::string, std::string>& env) {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string base = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] : inherited ? inherited : "";
+  env["ASAN_OPTIONS"] = base.empty() ? "detect_leaks=0" : base + ":detect_leaks=0";
+}
+
 std::string stop_note(const std::string& signal) {
   return "the run was stopped by " + signal + " while this scenario was running";
 }
@@ -140,7 +149,14 @@ void check_json(const Fault& fault, const e2e::RunResult& r) {
 
 const std::string kOlderReport = "<?xml version=\"1.0\"?><testsuites/>\n";
 
+// However the run ended, no temporary document is left beside the file.
+void expect_no_temporary_beside(const std::string& file) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+}
+
 void check_junit_file(const Fault& fault, const std::string& file) {
+  expect_no_temporary_beside(file);
   const std::string document = read_file(file);
   // No report end, no document: the older file stays as it was.
   if (fault.stopped.empty()) {
@@ -177,6 +193,27 @@ std::vector<Fault> faults() {
                    .status = 101,
                    .exit_lines = {exit_line + "quick_exits_with_zero\n"},
                    .captured = "printed before quick_exit\n"});
+  table.push_back({.label = "_exit(0) in a scenario",
+                   .args = select({"underscore_exits_with_zero"}, "1"),
+                   .status = 101,
+                   .exit_lines = {exit_line + "underscore_exits_with_zero\n"},
+                   .captured = "printed before _exit\n"});
+  table.push_back({.label = "_Exit(0) in a scenario, on four workers",
+                   .args = select({"capital_exits_with_zero", "a_passes"}, "4"),
+                   .status = 101,
+                   .exit_lines = {exit_line + "capital_exits_with_zero\n"},
+                   .captured = "printed before _Exit\n"});
+  const std::string exec_line = "error: the process was asked to exec while scenarios were running: ";
+  table.push_back({.label = "execl of a program that ends with 0",
+                   .args = select({"execs_true"}, "1"),
+                   .status = 101,
+                   .exit_lines = {exec_line + "execs_true\n"},
+                   .captured = "printed before exec\n"});
+  table.push_back({.label = "execvp of a program that ends with 0, on four workers",
+                   .args = select({"execs_true_with_execvp"}, "4"),
+                   .status = 101,
+                   .exit_lines = {exec_line + "execs_true_with_execvp\n"},
+                   .captured = "printed before execvp\n"});
   table.push_back({.label = "exit(0) in a thread the scenario started",
                    .args = select({"exits_from_a_helper_thread"}, "1"),
                    .status = 101,
@@ -217,6 +254,18 @@ std::vector<Fault> faults() {
                    .crashed = "overflows_its_stack",
                    .crash_signal = "SIGSEGV",
                    .captured = "printed before the overflow\n"});
+  table.push_back({.label = "a stack overflow on a std::thread the scenario started",
+                   .args = select({"overflows_a_std_thread_stack", "a_passes"}, "4"),
+                   .death = SIGSEGV,
+                   .crashed = "overflows_a_std_thread_stack",
+                   .crash_signal = "SIGSEGV",
+                   .captured = "printed before the thread overflows\n"});
+  table.push_back({.label = "a stack overflow on a pthread the scenario started",
+                   .args = select({"overflows_a_pthread_stack"}, "1"),
+                   .death = SIGSEGV,
+                   .crashed = "overflows_a_pthread_stack",
+                   .crash_signal = "SIGSEGV",
+                   .captured = "printed before the pthread overflows\n"});
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     const std::string name = std::string("SIG") + sigabbrev_np(signal);
     table.push_back({.label = name + " on one worker",
@@ -311,6 +360,310 @@ TEST(ProcessEnd, ACrashEventReadsBackAsTheOutputThatWasCaptured) {
   EXPECT_EQ(read.out, "aborts_after_awkward_output|quote \" backslash \\ tab \t bell \a invalid "
                       "\xef\xbf\xbd\xef\xbf\xbd end\n|crashed with signal SIGABRT")
       << read.err;
+}
+
+// Launches the fixture in one form, with the form's own checks ready.
+e2e::RunSpec in_form(std::vector<std::string> args, Form form, const std::string& xml_file) {
+  e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"), .args = std::move(args)};
+  if (form == Form::Json) {
+    launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
+    launch.env["SCENARIO_BOOTSTRAP"] = "1";
+  }
+  if (form == Form::JunitFile) {
+    std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+    launch.env["XML_OUTPUT_FILE"] = xml_file;
+  }
+  return launch;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A scenario whose own thread ends before its result (pthread_exit, a
+// cancellation, a failure whose thrown object throws again as it is
+// destroyed) fails with what it printed, once, and the run goes on.
+TEST(ProcessEnd, AScenarioThreadThatEndsEarlyFailsOnceAndTheRunGoesOn) {
+  struct Row {
+    std::string scenario;
+    std::string printed;
+    std::string message;  // in the failure's note, the JSON event and the JUnit failure
+  };
+  const std::vector<Row> rows = {
+      {"ends_its_thread_with_pthread_exit", "printed before pthread_exit\n",
+       "the scenario's thread was ended by pthread_exit"},
+      {"cancels_its_own_thread", "printed before the cancel\n", "the scenario's thread was ended by pthread_exit"},
+      {"throws_what_throws_when_destroyed", "printed before the throw\n",
+       "scenario raised a value of type `(anonymous namespace)::ThrowsWhenDestroyed`, which is not a text"},
+  };
+  for (const Row& row : rows) {
+    for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+      for (const std::string workers : {"1", "4"}) {
+        SCOPED_TRACE(row.scenario + ", " + form_name(form) + ", " + workers + " workers");
+        const std::string xml_file = e2e::temp_dir() + "/report.xml";
+        e2e::RunSpec launch =
+            in_form({"--exact", row.scenario, "a_passes", "b_fails", "--test-threads", workers}, form, xml_file);
+        without_leak_checks(launch.env);
+        const auto r = e2e::run(launch);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 101) << r.err;
+        if (form == Form::Json) {
+          expect_json_lines(r.out);
+          EXPECT_EQ(count_of(r.out, "\"name\": \"" + row.scenario + "\", \"event\": \"failed\""), 1u) << r.out;
+          EXPECT_EQ(count_of(r.out, "\"name\": \"" + row.scenario + "\", \"event\": \"ok\""), 0u) << r.out;
+          EXPECT_NE(r.out.find(json_escaped(row.printed)), std::string::npos) << r.out;
+          EXPECT_NE(r.out.find("\"event\": \"failed\", \"passed\": 1, \"failed\": 2"), std::string::npos) << r.out;
+        } else {
+          EXPECT_EQ(count_of(r.out, "test " + row.scenario + " ... FAILED\n"), 1u) << r.out;
+          EXPECT_NE(r.out.find("---- " + row.scenario + " stdout ----\n" + row.printed), std::string::npos) << r.out;
+          EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+          EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 2 failed;"), std::string::npos) << r.out;
+        }
+        if (form == Form::JunitFile) {
+          e2e::expect_valid_junit_file(xml_file);
+          const std::string document = read_file(xml_file);
+          EXPECT_EQ(count_of(document, "name=\"" + row.scenario + "\""), 1u) << document;
+        }
+      }
+    }
+  }
+}
+
+// Endings that no fault of the running scenario's own thread caused (a
+// signal sent to the process, a timer's, a left-behind thread's abort or
+// exit) and std::terminate on a helper thread: the process ends as it must,
+// standard error's last line names what happened and the running
+// scenarios, each scenario has one result at most, the stopped one gets
+// its output with it, every JSON line parses, and with no report end the
+// older XML file stays.
+TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
+  struct Row {
+    std::string label;
+    std::vector<std::string> scenarios;
+    bool any_workers = true;  // else one worker: the first ends before the second starts
+    int death = 0;
+    int status = -1;
+    std::string err_line;
+    std::string stopped;         // the scenario whose result the ending writes
+    std::string printed;         // what it printed
+    std::string message;         // its result's message
+    int line_fd = 1;             // where the console forms' naming line goes (0: none)
+    std::string passed;          // a scenario whose one result is ok
+  };
+  const std::string left = "leaves_a_thread_that_ends_the_process";
+  const std::vector<Row> rows = {
+      {"kill(getpid(), SIGSEGV)", {"sends_itself_sigsegv"}, true, SIGSEGV, -1,
+       "error: the process got signal SIGSEGV while scenarios were running: sends_itself_sigsegv\n",
+       "sends_itself_sigsegv", "printed before kill\n", "was running when the process got signal SIGSEGV"},
+      {"SIGUSR1 left at its default", {"sends_itself_sigusr1", "a_passes"}, false, SIGUSR1, -1,
+       "error: the process got signal SIGUSR1 while scenarios were running: sends_itself_sigusr1\n",
+       "sends_itself_sigusr1", "printed before SIGUSR1\n", "was running when the process got signal SIGUSR1", 1,
+       "a_passes"},
+      {"a timer's SIGALRM left at its default", {"lets_an_alarm_go_off"}, true, SIGALRM, -1,
+       "error: the process got signal SIGALRM while scenarios were running: lets_an_alarm_go_off\n",
+       "lets_an_alarm_go_off", "printed before the alarm\n", "was running when the process got signal SIGALRM"},
+      {"std::terminate on a helper thread", {"terminates_on_a_helper_thread"}, true, SIGABRT, -1,
+       "terminate called without an active exception\n", "terminates_on_a_helper_thread",
+       "printed before the helper\nprinted by the helper\n", "was ended by std::terminate", 2},
+      {"abort on a thread a finished scenario left behind", {left, "sets_off_an_abort_left_behind"}, false, SIGABRT, -1,
+       "error: a thread left behind by scenario " + left +
+           " crashed with signal SIGABRT while scenarios were running: sets_off_an_abort_left_behind\n",
+       "sets_off_an_abort_left_behind", "printed by the one it stops\n",
+       "was stopped: a thread left behind by scenario " + left + " crashed with signal SIGABRT", 1, left},
+      {"exit on a thread a finished scenario left behind", {left, "sets_off_an_exit_left_behind"}, false, 0, 101,
+       "error: a thread left behind by scenario " + left +
+           " asked the process to exit while scenarios were running: sets_off_an_exit_left_behind\n",
+       "sets_off_an_exit_left_behind", "printed by the one it stops\n",
+       "was stopped: a thread left behind by scenario " + left + " asked the process to exit", 0, left},
+  };
+  for (const Row& row : rows) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer may put off the handler of a signal sent to the
+    // process for good (the scenario it lands on hangs in a sleep): those
+    // rows are left to the other builds.
+    if (row.label.starts_with("kill") || row.label.starts_with("SIGUSR1") || row.label.starts_with("a timer")) continue;
+#endif
+    for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+      for (const std::string workers : {"1", "4"}) {
+        if (!row.any_workers && workers != "1") continue;
+        SCOPED_TRACE(row.label + ", " + form_name(form) + ", " + workers + " workers");
+        const std::string xml_file = e2e::temp_dir() + "/report.xml";
+        std::vector<std::string> args{"--exact"};
+        args.insert(args.end(), row.scenarios.begin(), row.scenarios.end());
+        args.insert(args.end(), {"--test-threads", workers});
+        e2e::RunSpec launch = in_form(args, form, xml_file);
+        for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+        const auto r = e2e::run(launch);
+        EXPECT_EQ(r.signal, row.death) << r.err;
+        if (row.status >= 0) {
+          EXPECT_EQ(r.status, row.status) << r.err;
+        }
+        // The line, then perhaps a note on where the fault lies.
+        EXPECT_NE(r.err.find(row.err_line), std::string::npos) << r.err;
+        if (form == Form::Json) {
+          expect_json_lines(r.out);
+          EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"" + row.stopped +
+                               "\", \"event\": \"failed\", \"stdout\": \"" + json_escaped(row.printed) +
+                               "\", \"message\": \"" + row.message + "\" }\n"),
+                    std::string::npos)
+              << r.out;
+          for (const std::string& name : row.scenarios)
+            EXPECT_LE(count_of(r.out, "\"name\": \"" + name + "\", \"event\": \""), 1u) << r.out;
+          if (!row.passed.empty()) {
+            EXPECT_EQ(count_of(r.out, "\"name\": \"" + row.passed + "\", \"event\": \"ok\" }"), 1u) << r.out;
+          }
+        } else {
+          if (row.line_fd != 0) {
+            EXPECT_NE(r.out.find(row.printed), std::string::npos) << r.out;
+            const std::string line = "error: scenario " + row.stopped + " " + row.message + "\n";
+            EXPECT_NE((row.line_fd == 1 ? r.out : r.err).find(line), std::string::npos) << r.out << r.err;
+          }
+          if (!row.passed.empty()) {
+            EXPECT_EQ(count_of(r.out, "test " + row.passed + " ... ok\n"), 1u) << r.out;
+          }
+        }
+        if (form == Form::JunitFile) {
+          EXPECT_EQ(read_file(xml_file), kOlderReport);
+        }
+      }
+    }
+  }
+}
+
+// A terminal hang-up: the console is gone (its writes fail) when the stop
+// is reported, and the file report is completed and committed all the same.
+TEST(ProcessEnd, AHangUpWithTheConsoleGoneStillCommitsTheFileReport) {
+  for (const std::string workers : {"1", "4"}) {
+    SCOPED_TRACE(workers + " workers");
+    const std::string xml_file = e2e::temp_dir() + "/report.xml";
+    e2e::RunSpec launch = in_form({"--exact", "a_passes", "hangs_c", "--test-threads", workers}, Form::JunitFile, xml_file);
+    // The last the console shows before the run waits on hangs_c.
+    launch.stdout_close_after = workers == "1" ? "test hangs_c ... " : "test a_passes ... ok\n";
+    launch.signals = {{.signal = SIGHUP, .after_ready_lines = 1}};
+    const auto r = e2e::run(launch);
+    EXPECT_EQ(r.signal, SIGHUP) << r.err;
+    e2e::expect_valid_junit_file(xml_file);
+    const std::string document = read_file(xml_file);
+    EXPECT_NE(document.find("<failure message=\"" + stop_note("SIGHUP") + "\""), std::string::npos) << document;
+    EXPECT_NE(document.find("name=\"a_passes\""), std::string::npos) << document;
+  }
+}
+
+// SIGTERM when no thread can be made for the signal watcher: the handler
+// ends the run itself, as a crash does, and the process dies by the signal.
+TEST(ProcessEnd, AStopSignalWithNoWatcherThreadStillNamesTheRunningScenario) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer puts a handler off until its thread makes a call it
+  // knows may block, which a scenario that hangs may never make; its builds
+  // take the stop signals on a thread of their own, which this row denies.
+  GTEST_SKIP() << "a stop signal's handler may be put off for good under ThreadSanitizer";
+#endif
+  for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(std::string(form_name(form)) + ", " + workers + " workers");
+      const std::string xml_file = e2e::temp_dir() + "/report.xml";
+      e2e::RunSpec launch =
+          in_form({"--exact", "a_passes", "hangs_c", "--test-threads", workers}, form, xml_file);
+      launch.env["LD_PRELOAD"] = EAGAIN_SHIM;
+      launch.env["EAGAIN_SHIM_PLAIN_THREADS"] = "1";
+      launch.signals = {{.signal = SIGTERM, .after_ready_lines = 1}};
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.signal, SIGTERM) << r.err;
+      EXPECT_TRUE(r.err.ends_with("error: the run was stopped by SIGTERM while scenarios were running: hangs_c\n"))
+          << r.err;
+      if (form == Form::Json) {
+        expect_json_lines(r.out);
+        EXPECT_NE(r.out.find("{ \"type\": \"test\", \"name\": \"hangs_c\", \"event\": \"failed\", \"stdout\": "
+                             "\"c is waiting\\n\", \"message\": \"was stopped by SIGTERM\" }\n"),
+                  std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_NE(r.out.find("c is waiting\nerror: scenario hangs_c was stopped by SIGTERM\n"), std::string::npos)
+            << r.out;
+      }
+      if (form == Form::JunitFile) {
+        EXPECT_EQ(read_file(xml_file), kOlderReport);
+      }
+    }
+  }
+}
+
+// A crash whose last words meet a full non-blocking pipe whose reader comes
+// late: the crash writer waits for room instead of giving up, and every
+// JSON line arrives whole.
+TEST(ProcessEnd, ACrashIntoASlowNonBlockingPipeWritesWholeLines) {
+  for (const std::string workers : {"1", "4"}) {
+    SCOPED_TRACE(workers + " workers");
+    e2e::RunSpec launch = in_form({"--exact", "prints_a_lot_then_aborts", "a_passes", "--test-threads", workers},
+                                  Form::Json, "");
+    for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+    launch.stdout_nonblocking = true;
+    launch.stdout_late_reader = true;
+    const auto r = e2e::run(launch);
+    EXPECT_EQ(r.signal, SIGABRT);
+    expect_json_lines(r.out);
+    EXPECT_NE(r.out.find("end of a long output\\n\", \"message\": \"crashed with signal SIGABRT\" }\n"),
+              std::string::npos)
+        << r.out.substr(0, 300);
+  }
+}
+
+// A signal the program handles itself is left to it: the run goes on.
+TEST(ProcessEnd, ASignalTheProgramHandlesIsLeftToIt) {
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),
+                           .args = {"--exact", "handles_sigusr2_itself", "a_passes"}});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Children forked by scenarios (no exec, or an exec) crash, abort, exit,
+// _exit, get a stop signal, or come by the twenty while helpers print: each
+// ends as a plain program's child would (its scenario checks how), its
+// output reaches the real standard error, the runner writes nothing for it,
+// and every scenario gets one result. Never a hang.
+TEST(ProcessEnd, ForkedChildrenBehaveAsInAPlainProgram) {
+  const std::vector<std::string> scenarios = {"child_aborts",     "child_crashes",
+                                              "child_exits",      "child_prints_and_underscore_exits",
+                                              "child_execs",      "child_gets_a_stop_signal",
+                                              "many_children_while_helpers_print"};
+  for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(std::string(form_name(form)) + ", " + workers + " workers");
+      const std::string xml_file = e2e::temp_dir() + "/report.xml";
+      std::vector<std::string> args{"--exact"};
+      args.insert(args.end(), scenarios.begin(), scenarios.end());
+      args.insert(args.end(), {"--test-threads", workers});
+      e2e::RunSpec launch = in_form(args, form, xml_file);
+      launch.program = e2e::fixture_program("fixture_forks");
+      for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+      without_leak_checks(launch.env);
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      for (const std::string& name : scenarios) {
+        if (name != "many_children_while_helpers_print") {
+          EXPECT_EQ(count_of(r.err, "child of " + name + "\n"), 1u) << r.err;
+        }
+        if (form == Form::Json) {
+          EXPECT_EQ(count_of(r.out, "\"name\": \"" + name + "\", \"event\": \"ok\""), 1u) << r.out;
+        } else {
+          EXPECT_EQ(count_of(r.out, "test " + name + " ... ok\n"), 1u) << r.out;
+        }
+      }
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(count_of(r.err, "forked child " + std::to_string(i) + "\n"), 1u) << r.err;
+      EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("crashed"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("\"event\": \"failed\""), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+      if (form == Form::Json) expect_json_lines(r.out);
+      if (form == Form::JunitFile) {
+        e2e::expect_valid_junit_file(xml_file);
+        EXPECT_EQ(read_file(xml_file).find("<failure"), std::string::npos);
+      }
+    }
+  }
 }
 
 // Where the coverage data of the fixture's own code lands for this run.

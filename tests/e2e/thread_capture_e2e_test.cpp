@@ -302,15 +302,41 @@ TEST(LeftBehindThread, ItsCStdioWritesReachNoReport) {
   }
 }
 
-TEST(LeftBehindThread, FailingAfterItsScenarioEndedChangesNoResult) {
-  for (const Form& form : {kForms[0], kForms[2]}) {
-    SCOPED_TRACE(form.name);
-    const auto r = run_fixture("fixture_late_helper_failure", form, {"--test-threads", "1"});
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find("late helper failure"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-    if (form.name == "json") expect_json_stream(r.out, {});
+// The thread belongs to the scenario that started it, whose result is in:
+// no scenario's result changes, but the failure fails the run, named once.
+TEST(LeftBehindThread, FailingAfterItsScenarioEndedChangesNoResultButFailsTheRun) {
+  const std::string named = "started by scenario a_leaves_a_thread_that_fails_later, failed after "
+                            "a_leaves_a_thread_that_fails_later had ended: late helper failure";
+  for (const Form& form : {kForms[0], kForms[2], kForms[3]}) {
+    {
+      SCOPED_TRACE(form.name);
+      const auto r = run_fixture("fixture_late_helper_failure", form, {"--test-threads", "1"});
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 101) << r.out;
+      EXPECT_EQ(r.err, "");
+      std::size_t mentions = 0;
+      for (std::size_t at = r.out.find(named); at != std::string::npos; at = r.out.find(named, at + 1)) ++mentions;
+      if (form.name == "json") {
+        expect_json_stream(r.out, {});
+        EXPECT_EQ(mentions, 1u) << r.out;
+        EXPECT_NE(r.out.find("{ \"type\": \"error\", \"scenario\": \"a_leaves_a_thread_that_fails_later\", "
+                             "\"thread\": \"'"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 3, \"failed\": 0,"),
+                  std::string::npos)
+            << r.out;
+      } else if (form.name == "junit") {
+        EXPECT_EQ(mentions, 1u) << r.out;
+        EXPECT_NE(r.out.find("failures=\"0\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("<system-err><![CDATA[error: thread '"), std::string::npos) << r.out;
+      } else {
+        EXPECT_EQ(mentions, 1u) << r.out;
+        EXPECT_NE(r.out.find("\nerror: thread '"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("test result: FAILED. 3 passed; 0 failed;"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("... FAILED"), std::string::npos) << r.out;
+      }
+    }
   }
 }
 

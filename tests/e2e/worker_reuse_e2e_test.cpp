@@ -177,7 +177,7 @@ std::vector<ModeCase> mode_cases() {
        .out = {"\nrunning 2 tests\ntest a_passes ... ok\ntest hangs_c ... FAILED\n\nfailures:\n\n" +
                stopped_block("hangs_c", "c is waiting\n") +
                "\nfailures:\n    hangs_c\n"
-               "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in "
+               "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 30 filtered out; finished in "
                "{time}\n\n"}},
       {.label = "sigterm_reports_every_scenario_still_running",
        .fixture = "fixture_process_faults",

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/fd_write.hpp"
+#include "process/report_temporary.hpp"
 
 namespace scenario {
 namespace {
@@ -166,6 +167,35 @@ TEST_F(ReplacementFileTest, ANameAtTheLimitGetsAShorterTemporaryName) {
     EXPECT_EQ(read(path), "long");
     EXPECT_EQ(entries(), std::vector<std::string>{std::string(255, 'n')});
   }
+}
+
+// An ending that runs no destructor (a crash, a refused exit, a second stop
+// signal) removes the named temporary by the name kept at its start, and
+// only while it is not committed.
+TEST_F(ReplacementFileTest, AnAbnormalEndingRemovesTheNamedTemporaryAndKeepsThePreviousFile) {
+  write(folder_ / "report.xml", "the previous run\n");
+  auto file = ReplacementFile::create((folder_ / "report.xml").string(), ReplacementFile::Temporary::Named);
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(entries().size(), 2u);
+  remove_at_abnormal_end(file.value()->folder_fd(), file.value()->temporary_name());
+  remove_report_temporary();
+  EXPECT_EQ(entries(), std::vector<std::string>{"report.xml"});
+  EXPECT_EQ(read(folder_ / "report.xml"), "the previous run\n");
+  remove_report_temporary();  // a second ending has nothing left to remove
+  EXPECT_EQ(entries(), std::vector<std::string>{"report.xml"});
+}
+
+TEST_F(ReplacementFileTest, AfterTheCommitAnAbnormalEndingRemovesNothing) {
+  auto file = ReplacementFile::create((folder_ / "report.xml").string(), ReplacementFile::Temporary::Named);
+  ASSERT_TRUE(file.ok());
+  const std::string temporary = file.value()->temporary_name();
+  remove_at_abnormal_end(file.value()->folder_fd(), temporary.c_str());
+  ASSERT_FALSE(file.value()->commit());
+  forget_report_temporary();
+  // Someone else's file under the old name is not touched.
+  write(folder_ / temporary, "another file\n");
+  remove_report_temporary();
+  EXPECT_EQ(entries().size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #pragma once
 // Where a report writes: standard output, plain or through a colour terminal.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -69,7 +73,10 @@ class ConsoleOutput {
 // piece of report text goes out in one write.
 class FdOutput : public ConsoleOutput {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
+  // Writes to `fd`, which must go on naming the file it names now (a
+  // descriptor replaced under the runner is a write error); for 1, the
+  // runner's own copy of standard output.
+  explicit FdOutput(int fd);
   IoStatus write_all(std::string_view bytes) override;
   IoStatus flush() override;
   IoStatus write_and_flush(std::string_view bytes) override;
@@ -79,8 +86,10 @@ class FdOutput : public ConsoleOutput {
 
  private:
   IoStatus write_out(std::string_view bytes);
+  IoStatus check_identity() const;
 
   int fd_;
+  std::optional<std::pair<dev_t, ino_t>> identity_;
   std::string pending_;
 };
 

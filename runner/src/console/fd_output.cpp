@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,10 +78,25 @@ class GatheringSink final : public PartSink {
 
 }  // namespace
 
+FdOutput::FdOutput(int fd) : fd_(fd) {
+  struct stat st {};
+  if (fd_ != 1 && ::fstat(fd_, &st) == 0) identity_ = {st.st_dev, st.st_ino};
+}
+
+IoStatus FdOutput::check_identity() const {
+  if (fd_ == 1) return check_report_fd(1);
+  if (!identity_) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return IoError::from_errno(errno);
+  if (st.st_dev != identity_->first || st.st_ino != identity_->second) return IoError::from_errno(EBADF);
+  return std::nullopt;
+}
+
 IoStatus FdOutput::write_piece(PieceParts parts) {
   std::unique_lock<std::timed_mutex> lock;
   if (fd_ == 1) lock = std::unique_lock(stdout_lock());
-  GatheringSink sink(fd_, pending_);
+  SCENARIO_TRY(check_identity());
+  GatheringSink sink(fd_ == 1 ? report_fd(1) : fd_, pending_);
   IoStatus status = parts(sink);
   if (!status) status = sink.flush();
   pending_.clear();
@@ -88,7 +104,9 @@ IoStatus FdOutput::write_piece(PieceParts parts) {
 }
 
 IoStatus FdOutput::write_out(std::string_view bytes) {
-  return fd_ == 1 ? write_to_stdout(bytes) : write_to_fd(fd_, bytes);
+  if (fd_ == 1) return write_to_stdout(bytes);
+  SCENARIO_TRY(check_identity());
+  return write_to_fd(fd_, bytes);
 }
 
 IoResult<std::unique_ptr<LogFile>> LogFile::create(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "core/capture.hpp"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,6 +265,17 @@ void install_c_stream_router() {
   s.original_err = stderr;
   stdout = s.routed_out;
   stderr = s.routed_err;
+}
+
+void give_back_c_streams_in_child() noexcept {
+  CStreams& s = c_streams();
+  // Bytes of a parent's thread caught in the middle of its write would
+  // reach the real descriptors when the child flushes every stream at exit.
+  if (s.routed_out) __fpurge(s.routed_out);
+  if (s.routed_err) __fpurge(s.routed_err);
+  if (!s.original_out) return;
+  stdout = s.original_out;
+  stderr = s.original_err;
 }
 
 void point_c_streams_at_the_routing() {

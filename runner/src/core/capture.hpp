@@ -137,6 +137,11 @@ void point_c_streams_at_the_routing();
 // prints must still go through the router, which drops it.
 void restore_c_streams();
 
+// In a forked child: the program's own C streams again, at once and for
+// good. The routing streams may have been copied in the middle of another
+// thread's write.
+void give_back_c_streams_in_child() noexcept;
+
 // For a thread about to end the process while it holds stdout_lock() for
 // good: its own later output still reaches standard output, without waiting
 // for the lock it holds.

@@ -109,6 +109,8 @@ std::timed_mutex& failure_report_lock() {
   return *lock;
 }
 
+void renew_failure_report_lock() noexcept { new (&failure_report_lock()) std::timed_mutex; }
+
 void write_failure_report(std::string_view message, SourcePosition where) {
   try {
     std::string place(where.file);

@@ -7,6 +7,8 @@
 
 namespace scenario {
 std::timed_mutex& failure_report_lock();
+// In a forked child, where the thread that held it does not exist: free.
+void renew_failure_report_lock() noexcept;
 
 // The failure report for `message` at `place`, a position already written
 // out ("file:line:column", or "file:line" where no column is known).

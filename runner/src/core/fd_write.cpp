@@ -1,11 +1,16 @@
 #include "core/fd_write.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
-#include "core/standard_descriptors.hpp"
+#include <new>
+#include <ctime>
 
 namespace scenario {
 namespace {
@@ -19,6 +24,22 @@ void await_writable(int fd) {
 }
 
 }  // namespace
+
+void discard_pending_sigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigset_t current;
+  sigemptyset(&current);
+  pthread_sigmask(SIG_SETMASK, nullptr, &current);
+  if (sigismember(&current, SIGPIPE) != 1) return;
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+  const timespec no_wait{0, 0};
+  while (::sigtimedwait(&set, nullptr, &no_wait) < 0 && errno == EINTR) {
+  }
+}
 
 IoStatus write_to_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -44,9 +65,71 @@ std::timed_mutex& stdout_lock() {
   return *lock;
 }
 
+void renew_stdout_lock() noexcept { new (&stdout_lock()) std::timed_mutex; }
+
+namespace {
+
+struct ReportDescriptor {
+  std::atomic<int> fd{-1};
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+ReportDescriptor g_report[3];
+
+void keep(int standard) {
+  const int copy = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return;
+  struct stat st {};
+  if (::fstat(copy, &st) != 0) {
+    ::close(copy);
+    return;
+  }
+  g_report[standard].device = st.st_dev;
+  g_report[standard].inode = st.st_ino;
+  g_report[standard].fd = copy;
+}
+
+}  // namespace
+
+void keep_report_descriptors() noexcept {
+  static const bool kept = [] {
+    keep(1);
+    keep(2);
+    return true;
+  }();
+  (void)kept;
+}
+
+int report_fd(int standard) noexcept {
+  const int copy = g_report[standard].fd.load(std::memory_order_relaxed);
+  return copy >= 0 ? copy : standard;
+}
+
+bool report_fd_intact(int standard) noexcept {
+  const ReportDescriptor& d = g_report[standard];
+  const int copy = d.fd.load(std::memory_order_relaxed);
+  if (copy < 0) return true;
+  struct stat st {};
+  return ::fstat(copy, &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode;
+}
+
+int error_line_fd() noexcept { return report_fd_intact(2) ? report_fd(2) : 2; }
+
+IoStatus check_report_fd(int standard) {
+  const ReportDescriptor& d = g_report[standard];
+  const int copy = d.fd.load(std::memory_order_relaxed);
+  if (copy < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(copy, &st) != 0) return IoError::from_errno(errno);
+  if (st.st_dev != d.device || st.st_ino != d.inode) return IoError::from_errno(EBADF);
+  return std::nullopt;
+}
+
 IoStatus write_to_stdout(std::string_view bytes) {
   std::lock_guard lock(stdout_lock());
-  return write_to_fd(1, bytes);
+  SCENARIO_TRY(check_report_fd(1));
+  return write_to_fd(report_fd(1), bytes);
 }
 
 }  // namespace scenario

@@ -17,6 +17,31 @@ IoStatus write_to_fd(int fd, std::string_view bytes);
 // failure that cannot unwind keeps it, so nothing follows its last words.
 std::timed_mutex& stdout_lock();
 
+// Removes a SIGPIPE left pending by a failed write of this thread, so that
+// unblocking the signal later cannot deliver it.
+void discard_pending_sigpipe();
+
+// In a forked child, where the thread that held it does not exist: free.
+void renew_stdout_lock() noexcept;
+
+// The runner's own copies of standard output and error (close-on-exec),
+// made once at the start, which its reports go through: what a scenario
+// does to descriptors 1 and 2 cannot move the report. Before each use a
+// copy is checked to name the file it named (device and inode): one closed
+// or replaced under the runner is a write error, never a report into a
+// stranger's file.
+void keep_report_descriptors() noexcept;
+// The copy of standard output (1) or error (2); the descriptor itself
+// before the copies are made or where no copy could be made.
+int report_fd(int standard) noexcept;
+// Whether the copy still names the file it named.
+IoStatus check_report_fd(int standard);
+// The same without an error to build (async-signal-safe).
+bool report_fd_intact(int standard) noexcept;
+// Where the runner's own error lines go: the copy of standard error while
+// it is intact, else descriptor 2 itself.
+int error_line_fd() noexcept;
+
 // A write to standard output under stdout_lock().
 IoStatus write_to_stdout(std::string_view bytes);
 

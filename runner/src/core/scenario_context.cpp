@@ -7,10 +7,15 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
+#include "core/alt_signal_stack.hpp"
 #include "core/forced_unwind.hpp"
+#include "core/thread_identity.hpp"
 #include "core/stream_objects.hpp"
 #include "core/thrown_failure.hpp"
+#include "scenario/thread.hpp"
 
 extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
     __attribute__((weak));
@@ -23,6 +28,40 @@ std::atomic<std::size_t> g_holders{0};
 // end that finds none running: the standard stream objects' formats are put
 // back only while no scenario's thread can be using them.
 std::mutex g_entry_lock;
+
+struct LateFailures {
+  std::mutex mutex;
+  std::vector<LateFailure> noted;
+  std::atomic<bool> any{false};
+};
+
+// Never destroyed: a thread left behind may fail while the process ends.
+LateFailures& late_failures() {
+  static auto* failures = new LateFailures;
+  return *failures;
+}
+
+void note_late_failure(std::string_view scenario, const FailurePayload& payload) {
+  try {
+    // Appended piece by piece: g++ 12 warns (-Wrestrict) wrongly about a
+    // literal added to a temporary.
+    LateFailure failure;
+    failure.scenario = scenario;
+    failure.thread.append("'").append(current_thread_name()).append("' (");
+    failure.thread.append(std::to_string(current_os_thread_id())).append(")");
+    if (payload.text) {
+      failure.message = *payload.text;
+    } else {
+      failure.message.append("a value of type `").append(payload.type_name).append("`, which is not a text");
+    }
+    LateFailures& all = late_failures();
+    std::lock_guard lock(all.mutex);
+    all.noted.push_back(std::move(failure));
+    all.any = true;
+  } catch (...) {
+    late_failures().any = true;  // the run fails all the same, unnamed
+  }
+}
 
 thread_local detail::ContextSlot* t_slot = nullptr;
 
@@ -50,6 +89,8 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* start_in_scenario(void* raw) {
     context = std::move(record->context);
   }
   const SourcePosition where = context->position();
+  // Freed when the thread ends, however it ends.
+  const AltSignalStack signal_stack;
   set_current_scenario_context(context);
   try {
     return start(arg);
@@ -85,9 +126,14 @@ bool ScenarioContext::has_failure() const {
 void ScenarioContext::note_helper_failure(FailurePayload payload) { keep_first(std::move(payload), true); }
 
 void ScenarioContext::keep_first(FailurePayload payload, bool on_helper_thread) {
-  std::lock_guard lock(mutex_);
-  if (sealed_ || failure_) return;
-  failure_ = NotedFailure{std::move(payload), on_helper_thread};
+  {
+    std::lock_guard lock(mutex_);
+    if (!sealed_) {
+      if (!failure_) failure_ = NotedFailure{std::move(payload), on_helper_thread};
+      return;
+    }
+  }
+  note_late_failure(name_, payload);
 }
 
 void ScenarioContext::note_rethrown(std::exception_ptr failure) {
@@ -105,6 +151,7 @@ SealedScenario ScenarioContext::seal() {
   {
     std::lock_guard lock(mutex_);
     sealed_ = true;
+    ended_.store(true, std::memory_order_release);
     sealed.failure = std::exchange(failure_, std::nullopt);
     rethrown_ = nullptr;
   }
@@ -133,6 +180,7 @@ void ScenarioContext::reuse(std::string_view name, SourcePosition position, Capt
   failure_.reset();
   rethrown_ = nullptr;
   sealed_ = false;
+  ended_.store(false, std::memory_order_release);
   streams_.reset();
   if (!capture_) streams_.out.hold_console_output(console_output_is_line_buffered());
 }
@@ -165,6 +213,14 @@ void set_current_scenario_context(ScenarioContextHandle context) {
   if (!context && slot.context) g_holders.fetch_sub(1, std::memory_order_release);
   slot.context = std::move(context);
 }
+
+std::vector<LateFailure> take_late_failures() {
+  LateFailures& all = late_failures();
+  std::lock_guard lock(all.mutex);
+  return std::exchange(all.noted, {});
+}
+
+bool any_late_failure() noexcept { return late_failures().any; }
 
 std::size_t threads_in_scenarios() { return g_holders.load(std::memory_order_acquire); }
 

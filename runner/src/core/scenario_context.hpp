@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/capture.hpp"
+#include "core/outcome.hpp"
 #include "core/routed_stream.hpp"
 #include "scenario/check.hpp"
 
@@ -73,6 +75,8 @@ class ScenarioContext {
   // write or fail with is dropped at once.
   SealedScenario seal();
   bool sealed() const;
+  // The same, without a lock: for a crash handler.
+  bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
 
   // A thread the scenario started holds the context (and its capture), and
   // may go on holding it after the scenario's worker ends. Only the threads
@@ -98,6 +102,7 @@ class ScenarioContext {
   std::exception_ptr rethrown_;
   bool sealed_ = false;
   std::atomic<bool> shared_{false};
+  std::atomic<bool> ended_{false};
   RoutedStreams streams_;
 
   void keep_first(FailurePayload payload, bool on_helper_thread);
@@ -153,6 +158,15 @@ void set_current_scenario_context(ScenarioContextHandle context);
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 // The definition pthread_create forwards to; null if none could be found.
 ThreadCreateFn next_thread_create();
+
+// A failure on a thread a scenario started, noted after that scenario's
+// result was sent: no scenario's result can take it any more, so it fails
+// the run on its own.
+// (LateFailure is in core/outcome.hpp.)
+// The late failures noted since the last call, in the order they came.
+std::vector<LateFailure> take_late_failures();
+// Whether any was ever noted in this process.
+bool any_late_failure() noexcept;
 
 // How many threads hold a scenario's context right now: workers while they
 // run a scenario, and every thread a scenario started until it ends.

@@ -105,8 +105,13 @@ IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& l
 }
 
 IoStatus emit_run_summary(ConsoleOutput& out, bool color_enabled, const RunState& state) {
+  if (!state.late_failures.empty()) {
+    std::string lines = "\n";
+    for (const LateFailure& failure : state.late_failures) lines += "error: " + late_failure_text(failure) + "\n";
+    SCENARIO_TRY(emit_plain(out, lines));
+  }
   SCENARIO_TRY(emit_plain(out, "\ntest result: "));
-  if (state.failed == 0) {
+  if (run_passed(state)) {
     SCENARIO_TRY(emit_colored(out, color_enabled, "ok", Green));
   } else {
     SCENARIO_TRY(emit_colored(out, color_enabled, "FAILED", Red));

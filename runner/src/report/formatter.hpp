@@ -70,7 +70,12 @@ struct RunState {
   std::vector<RunRecord> time_failures;
   std::vector<RunRecord> ignores;
   bool show_output = false;
+  // Failures of threads whose scenario had ended, in the order they came.
+  std::vector<LateFailure> late_failures;
 };
+
+// Every selected scenario passed and no thread failed after its scenario.
+inline bool run_passed(const RunState& state) { return state.failed == 0 && state.late_failures.empty(); }
 
 struct ListingState {
   std::unique_ptr<LogFile> log_file;

@@ -186,9 +186,17 @@ class JsonReport : public ReportFormatter {
   }
 
   IoResult<bool> on_run_end(RunState& state) override {
+    for (const LateFailure& failure : state.late_failures) {
+      JsonLine error;
+      error.word("type", "error")
+          .text("scenario", failure.scenario)
+          .text("thread", failure.thread)
+          .text("message", late_failure_text(failure));
+      if (auto e = emit(error)) return *std::move(e);
+    }
     JsonLine line;
     line.word("type", "suite")
-        .word("event", state.failed == 0 ? "ok" : "failed")
+        .word("event", run_passed(state) ? "ok" : "failed")
         .number("passed", state.passed)
         .number("failed", state.failed)
         .number("ignored", state.ignored)
@@ -196,7 +204,7 @@ class JsonReport : public ReportFormatter {
         .number("filtered_out", state.filtered_out);
     if (state.exec_time) line.real("exec_time", to_seconds(*state.exec_time));
     if (auto error = emit(line)) return *std::move(error);
-    return state.failed == 0;
+    return run_passed(state);
   }
 
   IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {

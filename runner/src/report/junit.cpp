@@ -95,7 +95,7 @@ class JunitReport : public ReportFormatter {
   IoResult<bool> on_run_end(RunState& state) override {
     std::vector<StoredResult> results = std::exchange(results_, {});
     if (auto error = write_document(results, state)) return *std::move(error);
-    return state.failed == 0;
+    return run_passed(state);
   }
 
   IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {
@@ -117,8 +117,18 @@ class JunitReport : public ReportFormatter {
       SCENARIO_TRY(write_test_case(result, state.show_output));
       result.output = {};  // written: no need to hold it to the end
     }
-    for (const std::string_view piece : {"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>", "\n"})
-      SCENARIO_TRY(write_piece(piece));
+    SCENARIO_TRY(write_piece("<system-out/>"));
+    if (state.late_failures.empty()) {
+      SCENARIO_TRY(write_piece("<system-err/>"));
+    } else {
+      std::string lines;
+      for (const LateFailure& failure : state.late_failures) {
+        if (!lines.empty()) lines += '\n';
+        lines += "error: " + late_failure_text(failure);
+      }
+      SCENARIO_TRY(write_piece("<system-err>" + cdata(lines) + "</system-err>"));
+    }
+    for (const std::string_view piece : {"</testsuite>", "</testsuites>", "\n"}) SCENARIO_TRY(write_piece(piece));
     return {};
   }
 

@@ -82,7 +82,7 @@ class PrettyConsoleReport final : public ReportFormatter {
         SCENARIO_TRY(emit_result_section(*output_, state.time_failures, "failures (time limit exceeded)"));
     }
     SCENARIO_TRY(emit_run_summary(*output_, color_enabled_, state));
-    return state.failed == 0;
+    return run_passed(state);
   }
 
   IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {

@@ -1,5 +1,7 @@
 #include "report/tee.hpp"
 
+#include "process/stop_signals.hpp"
+
 namespace scenario {
 namespace {
 
@@ -29,9 +31,10 @@ class TeeReport final : public ReportFormatter {
     return both([&](ReportFormatter& f) { return f.on_test_result(desc, outcome, exec_time, output, state); });
   }
   IoResult<bool> on_run_end(RunState& state) override {
-    IoResult<bool> verdict = primary_->on_run_end(state);
-    if (!verdict.ok()) return verdict;
+    IoResult<bool> verdict = primary_error_ ? IoResult<bool>(*primary_error_) : primary_->on_run_end(state);
+    if (!verdict.ok() && !console_may_go()) return verdict;
     IoResult<bool> second = secondary_->on_run_end(state);
+    if (!verdict.ok()) return verdict;
     if (!second.ok()) return second.error();
     return verdict;
   }
@@ -40,13 +43,24 @@ class TeeReport final : public ReportFormatter {
   }
 
  private:
+  // A run stopped by a signal (a terminal hang-up, say) completes its file
+  // report even when the console has gone: the console's error is kept for
+  // the end and the console is written no more.
+  static bool console_may_go() { return stop_signal_received().has_value(); }
+
   template <class Event>
   IoStatus both(const Event& event) {
-    SCENARIO_TRY(event(*primary_));
+    if (!primary_error_) {
+      if (IoStatus error = event(*primary_)) {
+        if (!console_may_go()) return error;
+        primary_error_ = std::move(error);
+      }
+    }
     return event(*secondary_);
   }
 
   std::unique_ptr<ReportFormatter> primary_;
+  IoStatus primary_error_;
   std::unique_ptr<ReportFormatter> secondary_;
 };
 

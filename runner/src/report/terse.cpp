@@ -65,7 +65,7 @@ class TerseConsoleReport final : public ReportFormatter {
         SCENARIO_TRY(emit_plain(*output_, line));
       }
     }
-    return state.failed == 0;
+    return run_passed(state);
   }
 
   IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {

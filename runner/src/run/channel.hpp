@@ -18,6 +18,14 @@ namespace scenario {
 
 class CompletionChannel {
  public:
+  // Room for `n` completions waiting at once, made by the caller, so that a
+  // worker's send allocates nothing (a thread's first allocation costs it
+  // an arena of the C library's own).
+  void reserve(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    queue_.reserve(n);
+  }
+
   void send(TestCompletion completion) {
     {
       std::lock_guard lock(mutex_);

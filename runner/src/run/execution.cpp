@@ -17,13 +17,16 @@
 #include "core/scenario_context.hpp"
 #include "core/thrown_failure.hpp"
 #include "core/fatal.hpp"
-#include "core/standard_descriptors.hpp"
+#include "process/standard_descriptors.hpp"
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
-#include "run/crash_report.hpp"
+#include "process/crash_report.hpp"
+#include "process/exit_guard.hpp"
+#include "process/last_words.hpp"
+#include "process/running_scenarios.hpp"
+#include "process/stdout_pipe.hpp"
 #include "run/mailbox.hpp"
 #include "text/function_ref.hpp"
-#include "run/running_scenarios.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
@@ -79,20 +82,30 @@ BenchSummary measure_quietly(const RegisteredScenario& entry, bool no_capture) {
 // Runs the entry and turns how it ended into a payload (none: success).
 SCENARIO_LETS_FORCED_UNWIND_THROUGH std::optional<FailurePayload> call_entry(const TestDescriptor& desc,
                                                                         const TestEntry& entry) {
+  std::optional<FailurePayload> payload;
+  // The outer handler takes what the thrown object's own destructor throws
+  // when the inner handler ends: the first failure stands.
   try {
-    if (entry.kind == EntryKind::BenchAsTest) {
-      run_benchmark_once(entry.bench);
+    try {
+      if (entry.kind == EntryKind::BenchAsTest) {
+        run_benchmark_once(entry.bench);
+        return std::nullopt;
+      }
+      if (TestResult r = entry.test_with_context ? entry.test_with_context(entry.context) : entry.test())
+        return FailurePayload{std::move(*r), {}};
       return std::nullopt;
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // Not a check: reported where the scenario is declared, nothing better is known.
+      payload = failure_from_current_exception(scenario_position(desc));
     }
-    if (TestResult r = entry.test_with_context ? entry.test_with_context(entry.context) : entry.test())
-      return FailurePayload{std::move(*r), {}};
-    return std::nullopt;
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    // Not a check: reported where the scenario is declared, nothing better is known.
-    return failure_from_current_exception(scenario_position(desc));
+    if (!payload) payload = failure_from_current_exception(scenario_position(desc));
   }
+  return payload;
 }
 
 // A failure noted while the scenario ran counts unless the scenario's own
@@ -123,6 +136,8 @@ TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
   {
     const RunningScenario running(job.desc.name, context->capture().get());
     payload = call_entry(job.desc, *job.entry);
+    // What the scenario's programs wrote to descriptor 1 is its output too.
+    settle_stdout_pipe();
   }
   std::optional<Duration> exec_time;
   if (start) exec_time = std::chrono::duration_cast<Duration>(Clock::now() - *start);
@@ -140,6 +155,26 @@ void run_job(WorkerState& state) {
   channel->send(std::move(completion));
 }
 
+// The scenario's thread is ending before its completion was sent: the
+// completion says so, with what the scenario printed. A worker that cannot
+// send even this ends the run, naming the scenario, rather than leave the
+// run waiting for good.
+void send_unfinished(WorkerState& state, std::string_view message) noexcept {
+  const std::string_view name = state.job->desc.name;
+  try {
+    set_current_scenario_context(nullptr);
+    SealedScenario sealed = state.context->seal();
+    const ChannelHandle channel = std::move(state.job->channel);
+    TestCompletion completion{state.job->id, state.job->desc, OutcomeFailedWithMessage{std::string(message)},
+                              std::nullopt, std::move(sealed.output)};
+    state.job.reset();
+    channel->send(std::move(completion));
+  } catch (...) {
+    write_text(2, {"error: scenario ", name, " ended without a result\n"});
+    exit_now(101);
+  }
+}
+
 // One scenario on a worker thread, from its job to its completion sent.
 // `before_send`, when given, runs once the thread is done with the state:
 // a reused thread lets go of it there.
@@ -147,6 +182,8 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void work_on(WorkerState& state,
                                                  std::optional<FunctionRef<void()>> before_send = std::nullopt) {
   const ContextSlotScope slots;
   set_current_thread_name(state.job->desc.name);
+  // Every way out of here sends exactly one completion.
+  bool sent = false;
   bool handed_over = false;
   try {
     TestCompletion completion = completed_job(*state.job, state);
@@ -154,19 +191,24 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void work_on(WorkerState& state,
     // soon as it has the completion.
     const ChannelHandle channel = std::move(state.job->channel);
     state.job.reset();
+    sent = true;
     if (before_send) {
       handed_over = true;
       (*before_send)();
     }
     channel->send(std::move(completion));
   } catch (const abi::__forced_unwind&) {
+    if (!sent) send_unfinished(state, kEndedByPthreadExit);
     throw;
   } catch (...) {
-    if (!handed_over) state.failed_after_completion = true;
+    if (!sent)
+      send_unfinished(state, kUnfinishedByEscape);
+    else if (!handed_over)
+      state.failed_after_completion = true;
   }
 }
 
-void* worker_main(void* arg) {
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   const std::shared_ptr<WorkerState> state = std::move(static_cast<WorkerState*>(arg)->for_worker);
   const AltSignalStack signal_stack(state->signal_stack.get());
@@ -194,7 +236,7 @@ struct ScenarioTurn {
   ~ScenarioTurn() { end(true); }
 };
 
-void* reused_worker_main(void* arg) {
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* reused_worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   const std::shared_ptr<ReusedWorker> self = std::move(static_cast<ReusedWorker*>(arg)->for_thread);
   const AltSignalStack signal_stack(self->signal_stack.get());

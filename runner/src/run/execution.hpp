@@ -19,7 +19,7 @@
 #include "core/scenario_context.hpp"
 #include "report/formatter.hpp"
 #include "run/channel.hpp"
-#include "run/crash_report.hpp"
+#include "process/crash_report.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
@@ -27,6 +27,9 @@ namespace scenario {
 // The outcome's message for a scenario that would have passed but for a
 // thread it started, which failed.
 inline constexpr std::string_view kHelperThreadFailed = "a thread the test started panicked";
+// The outcomes' messages for a scenario whose thread ended before its result.
+inline constexpr std::string_view kEndedByPthreadExit = "the scenario's thread was ended by pthread_exit";
+inline constexpr std::string_view kUnfinishedByEscape = "the scenario's thread was ended by a failure that escaped its report";
 
 TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<FailurePayload>& payload,
                            const std::optional<TimeOptions>& time_options, std::optional<Duration> exec_time);

@@ -15,6 +15,9 @@ class FifoQueue {
   bool empty() const { return head_ == items_.size(); }
   std::size_t size() const { return items_.size() - head_; }
   T& front() { return items_[head_]; }
+  // Room for `n` items waiting at once, made now: pushes up to it allocate
+  // nothing.
+  void reserve(std::size_t n) { items_.reserve(n); }
 
   void push_back(T item) {
     if (head_ != 0 && head_ == items_.size()) clear();

@@ -8,12 +8,13 @@
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
 #include "core/fatal.hpp"
+#include "core/scenario_context.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
 #include "run/fifo_queue.hpp"
-#include "run/last_words.hpp"
+#include "process/last_words.hpp"
 #include "run/name_filter.hpp"
-#include "run/stop_signals.hpp"
+#include "process/stop_signals.hpp"
 #include "run/sharding.hpp"
 #include "run/test_outputs.hpp"
 #include "text/siphash.hpp"
@@ -204,6 +205,7 @@ class ScenarioPhase {
   // Returns whether the phase ended early: by a fail-fast stop, or by a
   // signal (the channel's stop_signal() says which).
   IoResult<bool> run_sequential(ScenarioQueue& queue) {
+    channel_->reserve(2);
     while (!queue.empty()) {
       if (channel_->stop_signal()) return true;
       const auto [id, entry] = queue.pop_front();
@@ -220,6 +222,7 @@ class ScenarioPhase {
   }
 
   IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
+    channel_->reserve(workers + 1);
     RunningTable running;
     const DetachOnExit detach{running};
     FifoQueue<Notice> notices;
@@ -442,6 +445,7 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
     if (auto e = phase.run_benchmarks(benches)) return *e;
 
   state.exec_time = std::chrono::duration_cast<Duration>(Clock::now() - start);
+  state.late_failures = take_late_failures();
   return form->on_run_end(state);
 }
 

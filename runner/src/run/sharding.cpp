@@ -9,6 +9,7 @@
 #include "core/fatal.hpp"
 #include "core/replacement_file.hpp"
 #include "core/report_path.hpp"
+#include "process/report_temporary.hpp"
 #include "report/tee.hpp"
 
 namespace scenario {
@@ -31,7 +32,10 @@ bool in_shard(const Shard& shard, std::uint64_t number) { return number % shard.
 class ReplacingFileReport final : public ReportFormatter {
  public:
   explicit ReplacingFileReport(std::unique_ptr<ReplacementFile> file)
-      : file_(std::move(file)), form_(make_junit_report(std::make_unique<FdOutput>(file_->fd()))) {}
+      : file_(std::move(file)), form_(make_junit_report(std::make_unique<FdOutput>(file_->fd()))) {
+    remove_at_abnormal_end(file_->folder_fd(), file_->temporary_name());
+  }
+  ~ReplacingFileReport() override { forget_report_temporary(); }
 
   IoStatus on_discovery_begin() override { return form_->on_discovery_begin(); }
   IoStatus on_test_listed(const TestDescriptor& desc, std::string_view kind_word) override {
@@ -50,7 +54,9 @@ class ReplacingFileReport final : public ReportFormatter {
   IoResult<bool> on_run_end(RunState& state) override {
     IoResult<bool> verdict = form_->on_run_end(state);
     if (!verdict.ok()) return verdict;
-    if (IoStatus status = file_->commit()) return *std::move(status);
+    IoStatus status = file_->commit();
+    forget_report_temporary();
+    if (status) return *std::move(status);
     return verdict;
   }
   IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {

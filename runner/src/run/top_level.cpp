@@ -11,11 +11,11 @@
 #include "core/fatal.hpp"
 #include "core/fd_write.hpp"
 #include "core/scenario_context.hpp"
-#include "core/standard_descriptors.hpp"
-#include "run/crash_report.hpp"
+#include "process/standard_descriptors.hpp"
 #include "run/execution.hpp"
-#include "run/exit_guard.hpp"
-#include "run/last_words.hpp"
+#include "process/exit_guard.hpp"
+#include "process/process_guard.hpp"
+#include "process/report_temporary.hpp"
 #include "run/run_flow.hpp"
 #include "run/unique_names.hpp"
 #include "scenario/check.hpp"
@@ -31,14 +31,15 @@ namespace {
 // data); threads left running do not get to run destructors under them, so
 // then it ends at once.
 [[noreturn]] void end_process(int status) {
+  remove_report_temporary();
   std::cout.flush();
   std::fflush(nullptr);
   if (workers_left_behind() == 0 && threads_in_scenarios() == 0) std::exit(status);
-  std::_Exit(status);
+  exit_now(status);
 }
 
 [[noreturn]] void exit_with_error(const std::string& line) {
-  (void)write_to_fd(2, line + "\n");
+  (void)write_to_fd(error_line_fd(), line + "\n");
   end_process(101);
 }
 
@@ -59,37 +60,6 @@ bool has_static_entry(const RegisteredScenario& e) {
       return false;
   }
   return false;
-}
-
-// The failure-report wrapper for failures that cannot unwind: the current
-// scenario's captured output reaches standard output before the process ends.
-std::terminate_handler g_previous_terminate = nullptr;
-
-void terminate_with_captured_output() {
-  // Both held until the process ends, so no other output follows or
-  // interleaves with what this scenario printed. A lock this thread already
-  // holds is given up on after a moment.
-  (void)failure_report_lock().try_lock_for(std::chrono::seconds(1));
-  // What this thread still prints (the previous handler may print) must not
-  // wait for the lock it now holds for good.
-  if (stdout_lock().try_lock_for(std::chrono::seconds(1))) own_stdout_until_exit();
-  mark_last_words_written();
-  if (const CaptureHandle capture = current_capture()) {
-    set_current_capture(nullptr);
-    const std::string bytes = capture->contents();
-    if (!bytes.empty()) (void)write_to_fd(1, bytes);
-  }
-  if (g_previous_terminate) g_previous_terminate();
-  std::abort();
-}
-
-void install_run_hooks() {
-  g_previous_terminate = std::set_terminate(&terminate_with_captured_output);
-}
-
-void remove_failure_reporter() {
-  if (g_previous_terminate) std::set_terminate(g_previous_terminate);
-  g_previous_terminate = nullptr;
 }
 
 void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
@@ -120,18 +90,21 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   // stays in order with the report's own writes.
   install_capture_router();
   install_c_stream_router();
-  if (!options.no_capture) install_run_hooks();
-  set_last_words_json(options.format == OutputFormat::Json);
   IoResult<bool> result = false;
   {
-    const ExitGuard exit_guard;
-    const CrashReports crash_reports;
+    ProcessGuard guard({.json = options.format == OutputFormat::Json,
+                        .captured = !options.no_capture,
+                        .machine_form_on_stdout =
+                            options.format == OutputFormat::Json || options.format == OutputFormat::Junit});
     result = execute_run(options, std::move(scenarios));
-    if (!result.ok() || !result.value()) note_failed_run();
+    if (!result.ok() || !result.value()) guard.note_failed_run();
   }
-  remove_failure_reporter();
   restore_c_streams();
   if (!result.ok()) exit_with_io_error(result.error());
+  // A thread that failed after the report ended still fails the run.
+  for (const LateFailure& failure : take_late_failures())
+    (void)write_to_fd(error_line_fd(), "error: " + late_failure_text(failure) + "\n");
+  if (any_late_failure()) end_process(101);
   if (!result.value()) end_process(101);
 }
 
@@ -141,6 +114,7 @@ void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScena
                  std::optional<OutputOverride> override_, RunnerChoices choices) {
   // Before anything is opened or written.
   occupy_closed_standard_descriptors();
+  keep_report_descriptors();
   install_sigpipe_handler();
   try {
     run_main(std::move(arguments), std::move(scenarios), override_, choices);

@@ -21,12 +21,15 @@ class ChunkedText {
   using Sink = FunctionRef<bool(std::string_view)>;
 
   explicit ChunkedText(Sink sink, std::size_t chunk_size = kTextChunkSize);
+  // Pieces of at most `size` bytes gathered in `memory`, which the caller
+  // keeps: nothing is allocated (for a signal handler).
+  ChunkedText(Sink sink, char* memory, std::size_t size);
 
   // Long stretches go to the sink straight from `text`, without a copy.
   void append(std::string_view text) {
     // The escapers append a few bytes at a time: those only fill the buffer.
     if (text.size() < chunk_size_ - used_ && buffer_) {
-      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      std::memcpy(buffer_ + used_, text.data(), text.size());
       used_ += text.size();
       return;
     }
@@ -43,7 +46,8 @@ class ChunkedText {
 
   Sink sink_;
   std::size_t chunk_size_;
-  std::unique_ptr<char[]> buffer_;  // chunk_size_ bytes once text needs copying
+  std::unique_ptr<char[]> owned_;
+  char* buffer_ = nullptr;  // chunk_size_ bytes once text needs copying
   std::size_t used_ = 0;
   bool ok_ = true;
 };

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "run/running_scenarios.hpp"
+#include "process/running_scenarios.hpp"
 
 namespace scenario {
 
@@ -19,12 +19,36 @@ const char* signal_name(int signal) noexcept;
 void set_last_words_json(bool json) noexcept;
 bool last_words_json() noexcept;
 
+// Standard output's lock could not be had: another thread may be in the
+// middle of a line, so the first bytes written there start a new one.
+void start_last_words_on_a_fresh_line() noexcept;
+
+// Writes to one descriptor through a fixed buffer; JSON string contents go
+// through the JSON form's own escaping. One writer at a time (the ending
+// path makes sure), so its memory can be static.
+class FixedWriter {
+ public:
+  explicit FixedWriter(int fd) noexcept : fd_(fd) {}
+  ~FixedWriter() { flush(); }
+  FixedWriter(const FixedWriter&) = delete;
+  FixedWriter& operator=(const FixedWriter&) = delete;
+
+  void text(std::string_view bytes) noexcept;
+  void json_text(std::string_view bytes) noexcept;
+  void flush() noexcept;
+
+ private:
+  int fd_;
+  std::size_t used_ = 0;
+};
+
 // Writes the scenario's captured output (when its buffer can be read at
 // once) to standard output, and says `what` happened to it ("crashed with
 // signal SIGSEGV"): in the JSON form as one failed test event with `what`
 // as its message, otherwise as the line "error: scenario NAME {what}" on
-// `line_fd` (none when it is negative).
-void write_last_words(const ScenarioOnThread& scenario, std::string_view what, int line_fd) noexcept;
+// `line_fd` (none when it is negative). `what` comes in parts.
+void write_last_words(const ScenarioOnThread& scenario, std::initializer_list<std::string_view> what,
+                      int line_fd) noexcept;
 
 // Writes `parts` in order to `fd` through a fixed buffer.
 void write_text(int fd, std::initializer_list<std::string_view> parts) noexcept;

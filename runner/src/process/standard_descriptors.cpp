@@ -1,4 +1,6 @@
-#include "core/standard_descriptors.hpp"
+#include "process/standard_descriptors.hpp"
+
+#include "core/fd_write.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -36,6 +38,9 @@ bool sigpipe_blocked() {
 
 extern "C" void ignore_sigpipe(int) {}
 
+struct sigaction g_sigpipe_before;
+bool g_sigpipe_installed = false;
+
 }  // namespace
 
 void occupy_closed_standard_descriptors() {
@@ -48,25 +53,23 @@ void install_sigpipe_handler() {
   action.sa_handler = &ignore_sigpipe;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGPIPE, &action, nullptr);
+  struct sigaction before {};
+  if (::sigaction(SIGPIPE, &action, &before) == 0 && !g_sigpipe_installed) {
+    g_sigpipe_before = before;
+    g_sigpipe_installed = true;
+  }
   const sigset_t set = sigpipe_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void sigpipe_step_aside() noexcept {
+  if (g_sigpipe_installed) ::sigaction(SIGPIPE, &g_sigpipe_before, nullptr);
+  unblock_sigpipe_in_this_thread();
 }
 
 void unblock_sigpipe_in_this_thread() {
   const sigset_t set = sigpipe_set();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void discard_pending_sigpipe() {
-  if (!sigpipe_blocked()) return;
-  sigset_t pending;
-  sigemptyset(&pending);
-  if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
-  const sigset_t set = sigpipe_set();
-  const timespec no_wait{0, 0};
-  while (::sigtimedwait(&set, nullptr, &no_wait) < 0 && errno == EINTR) {
-  }
 }
 
 SigpipeUnblocked::SigpipeUnblocked() : was_blocked_(sigpipe_blocked()) {

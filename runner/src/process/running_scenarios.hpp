@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/capture.hpp"
+#include "text/function_ref.hpp"
 
 namespace scenario {
 
@@ -17,6 +18,8 @@ namespace scenario {
 struct ScenarioOnThread {
   std::string_view name;
   const CaptureBuffer* capture = nullptr;
+  // The thread was left behind: the scenario's result was sent already.
+  bool ended = false;
 };
 
 // Registers one scenario as running, and as the calling thread's own, from
@@ -31,6 +34,8 @@ class RunningScenario {
 
  private:
   friend std::vector<std::string> running_scenario_names();
+  friend void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit);
+  friend std::size_t visit_running_scenarios_for_good(FunctionRef<void(const ScenarioOnThread&)> visit) noexcept;
 
   ScenarioOnThread scenario_;
   const ScenarioOnThread* previous_on_thread_;
@@ -40,6 +45,16 @@ class RunningScenario {
 
 // The names of the running scenarios, in the order they started.
 std::vector<std::string> running_scenario_names();
+
+// Hands each running scenario to `visit`, in the order they started, under
+// the list's lock (which `visit` must not take again).
+void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit);
+
+// Hands each running scenario to `visit`, in the order they started, for a
+// process that is ending: the list's lock is tried for a second at most and
+// then kept, so that no entry goes away under the writer. Async-signal-safe.
+// Returns how many were visited.
+std::size_t visit_running_scenarios_for_good(FunctionRef<void(const ScenarioOnThread&)> visit) noexcept;
 
 // The scenario the calling thread belongs to: the one a worker runs, or,
 // for a thread a scenario started, that scenario (by its context, which

@@ -16,13 +16,13 @@ void occupy_closed_standard_descriptors();
 // way even after a scenario has restored the default disposition.
 void install_sigpipe_handler();
 
+// In a forked child: SIGPIPE's disposition from before the handler, and
+// unblocked.
+void sigpipe_step_aside() noexcept;
+
 // Worker threads inherit the main thread's mask; a scenario and the
 // programs it starts must see SIGPIPE as usual.
 void unblock_sigpipe_in_this_thread();
-
-// Removes a SIGPIPE left pending by a failed write of this thread, so that
-// unblocking the signal later cannot deliver it.
-void discard_pending_sigpipe();
 
 // Unblocks SIGPIPE on the calling thread while it lives, for a scenario that
 // runs on the main thread; blocks it again afterwards.

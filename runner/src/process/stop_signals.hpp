@@ -31,13 +31,18 @@ class StopSignalWatch {
   std::function<void(int)> on_signal_;
   int read_fd_ = -1;
   int write_fd_ = -1;
-  std::thread watcher_;
+  pthread_t watcher_{};
   // ThreadSanitizer builds only.
   std::thread taker_;
   std::atomic<bool> taker_done_{false};
   int wake_signal_ = 0;
+  bool alone_ = false;  // no watcher: the handler ends the run itself
   sigset_t main_mask_{};
 };
+
+// In a forked child: the dispositions and the mask in force before the
+// watch, again.
+void stop_signals_step_aside() noexcept;
 
 // The first signal of the latest watch, if one came, also one that came
 // while the watch ended.

@@ -1,5 +1,8 @@
-#include "run/running_scenarios.hpp"
+#include "process/running_scenarios.hpp"
 
+#include <time.h>
+
+#include <atomic>
 #include <mutex>
 
 #include "core/scenario_context.hpp"
@@ -55,6 +58,12 @@ std::vector<std::string> running_scenario_names() {
   return names;
 }
 
+void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const RunningScenario* s = r.first; s; s = s->next_) visit(s->scenario_);
+}
+
 bool find_scenario_on_this_thread(ScenarioOnThread& found) noexcept {
   if (t_on_thread) {
     found = *t_on_thread;
@@ -63,8 +72,27 @@ bool find_scenario_on_this_thread(ScenarioOnThread& found) noexcept {
   // The thread's own reference keeps the context alive past this copy.
   const ScenarioContextHandle context = current_scenario_context();
   if (!context) return false;
-  found = ScenarioOnThread{context->name(), context->capture().get()};
+  found = ScenarioOnThread{context->name(), context->capture().get(), context->ended()};
   return true;
+}
+
+std::size_t visit_running_scenarios_for_good(FunctionRef<void(const ScenarioOnThread&)> visit) noexcept {
+  Registry& r = registry();
+  // Once taken, the lock stays with the ending for good.
+  static std::atomic<bool> held{false};
+  if (!held) {
+    constexpr timespec kPause{0, 1'000'000};
+    bool locked = false;
+    for (int attempt = 0; attempt < 1000 && !locked; ++attempt) {
+      locked = r.mutex.try_lock();
+      if (!locked) ::nanosleep(&kPause, nullptr);
+    }
+    if (!locked) return 0;
+    held = true;
+  }
+  std::size_t n = 0;
+  for (const RunningScenario* s = r.first; s; s = s->next_, ++n) visit(s->scenario_);
+  return n;
 }
 
 }  // namespace scenario

@@ -1,0 +1,221 @@
+#include "process/end_mid_run.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "core/capture.hpp"
+#include "core/failure_report.hpp"
+#include "core/fd_write.hpp"
+#include "core/symbolizer.hpp"
+#include "process/exit_guard.hpp"
+#include "process/last_words.hpp"
+#include "process/report_temporary.hpp"
+#include "process/running_scenarios.hpp"
+
+namespace scenario {
+
+std::terminate_handler terminate_handler_before_run() noexcept;
+
+namespace {
+
+// "note: crashed in FUNCTION at FILE:LINE", where that is known; not in
+// the JSON form, whose event is the crash's whole report.
+void name_the_fault(int fd, const void* ucontext) noexcept {
+  if (last_words_json() || ucontext == nullptr) return;
+  char site[1024];
+  const std::string_view where = fault_site_text(ucontext, site, sizeof site);
+  if (!where.empty()) write_text(fd, {"note: crashed in ", where, "\n"});
+}
+
+std::atomic<bool> g_claimed{false};
+std::atomic<bool> g_done{false};
+
+constexpr timespec kPause{0, 1'000'000};
+
+// Waits a second at most: the lock may be held for good by a thread that
+// died holding it, or by this very thread.
+template <class Lock>
+bool take_briefly(Lock& lock) noexcept {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (lock.try_lock()) return true;
+    ::nanosleep(&kPause, nullptr);
+  }
+  return false;
+}
+
+// Another thread writes the last words: give it time to end the process.
+void wait_for_last_words() noexcept {
+  for (int attempt = 0; attempt < 5000 && !g_done; ++attempt) ::nanosleep(&kPause, nullptr);
+}
+
+const char* asked_word(Ending::Kind kind) {
+  switch (kind) {
+    case Ending::Kind::Exit: return "exit";
+    case Ending::Kind::Exec: return "exec";
+    case Ending::Kind::Crash:
+    case Ending::Kind::Terminate:
+    case Ending::Kind::Stop: break;
+  }
+  return "end";
+}
+
+// What happened, as the scenario it happened to is told.
+void write_own_scenario(const ScenarioOnThread& scenario, const Ending& what) noexcept {
+  switch (what.kind) {
+    case Ending::Kind::Exit:
+    case Ending::Kind::Exec:
+      write_last_words(scenario, {"asked the process to ", asked_word(what.kind)}, -1);
+      return;
+    case Ending::Kind::Crash:
+      write_last_words(scenario, {"crashed with signal ", signal_name(what.signal)}, 1);
+      name_the_fault(1, what.ucontext);
+      return;
+    case Ending::Kind::Terminate:
+      write_last_words(scenario, {"was ended by std::terminate"}, 2);
+      return;
+    case Ending::Kind::Stop:
+      return;  // never a scenario's own doing
+  }
+}
+
+// A scenario that was running while something else ended the process (a
+// signal sent to it, a thread another scenario left behind): it gets its
+// result as stopped by that ending.
+void write_stopped(const ScenarioOnThread& scenario, const Ending& what, const ScenarioOnThread* left_by) noexcept {
+  if (what.kind == Ending::Kind::Stop) {
+    write_last_words(scenario, {"was stopped by ", signal_name(what.signal)}, 1);
+    return;
+  }
+  // The console forms name them in the line on standard error.
+  if (what.kind != Ending::Kind::Crash && !last_words_json()) return;
+  if (what.kind == Ending::Kind::Crash) {
+    if (left_by)
+      write_last_words(scenario, {"was stopped: a thread left behind by scenario ", left_by->name,
+                                  " crashed with signal ", signal_name(what.signal)},
+                       1);
+    else
+      write_last_words(scenario, {"was running when the process got signal ", signal_name(what.signal)}, 1);
+    return;
+  }
+  write_last_words(scenario, {"was stopped: a thread left behind by scenario ", left_by ? left_by->name : "?",
+                              " asked the process to ", asked_word(what.kind)},
+                   -1);
+}
+
+// The line on standard error for an ending that no scenario's own thread
+// caused, or an exit: it names every scenario running.
+void write_process_line(const Ending& what, const ScenarioOnThread* left_by, std::size_t running) noexcept {
+  FixedWriter out(2);
+  if (what.kind == Ending::Kind::Stop) {
+    out.text("error: the run was stopped by ");
+    out.text(signal_name(what.signal));
+  } else if (left_by) {
+    out.text("error: a thread left behind by scenario ");
+    out.text(left_by->name);
+    out.text(" ");
+  } else {
+    out.text("error: the process ");
+  }
+  if (what.kind == Ending::Kind::Stop) {
+  } else if (what.kind == Ending::Kind::Crash) {
+    out.text(left_by ? "crashed with signal " : "got signal ");
+    out.text(signal_name(what.signal));
+  } else if (what.kind == Ending::Kind::Terminate) {
+    out.text("was ended by std::terminate");
+  } else {
+    out.text(left_by ? "asked the process to " : "was asked to ");
+    out.text(asked_word(what.kind));
+  }
+  if (running == 0) {
+    const bool asked = what.kind == Ending::Kind::Exit || what.kind == Ending::Kind::Exec;
+    out.text(asked ? " before the run ended\n" : " outside any running scenario\n");
+    return;
+  }
+  out.text(" while scenarios were running: ");
+  bool first = true;
+  (void)visit_running_scenarios_for_good([&](const ScenarioOnThread& s) {
+    if (!first) out.text(", ");
+    first = false;
+    out.text(s.name);
+  });
+  out.text("\n");
+}
+
+void write_last_words_of_run(const Ending& what) noexcept {
+  ScenarioOnThread own;
+  const bool found = find_scenario_on_this_thread(own);
+  const bool own_fault = found && !own.ended && what.kind != Ending::Kind::Stop &&
+                         !(what.kind == Ending::Kind::Crash && what.sent_to_process);
+  if (own_fault) {
+    write_own_scenario(own, what);
+    if (what.kind == Ending::Kind::Exit || what.kind == Ending::Kind::Exec) {
+      const std::size_t running = visit_running_scenarios_for_good([](const ScenarioOnThread&) {});
+      write_process_line(what, nullptr, running);
+    }
+    return;
+  }
+  const ScenarioOnThread* left_by = found && own.ended ? &own : nullptr;
+  std::size_t running = 0;
+  (void)visit_running_scenarios_for_good([&](const ScenarioOnThread& s) {
+    ++running;
+    write_stopped(s, what, left_by);
+  });
+  write_process_line(what, left_by, running);
+  if (what.kind == Ending::Kind::Crash && !what.sent_to_process) name_the_fault(2, what.ucontext);
+}
+
+}  // namespace
+
+bool last_words_written() noexcept { return g_done; }
+
+void reset_last_words() noexcept {
+  g_claimed = false;
+  g_done = false;
+}
+
+void end_mid_run(const Ending& what) noexcept {
+  const bool normal_context = what.kind != Ending::Kind::Crash && what.kind != Ending::Kind::Stop;
+  if (!g_claimed.exchange(true)) {
+    if (normal_context) {
+      // What was printed before the ending comes first.
+      std::cout.flush();
+      std::fflush(nullptr);
+    }
+    // Both kept until the process ends, so nothing follows the last words
+    // or lands inside a line another thread is writing.
+    (void)take_briefly(failure_report_lock());
+    const bool own_stdout = take_briefly(stdout_lock());
+    if (!own_stdout) start_last_words_on_a_fresh_line();
+    write_last_words_of_run(what);
+    remove_report_temporary();
+    g_done = true;
+    if (what.kind == Ending::Kind::Terminate) {
+      // What this thread still prints (the previous handler may print)
+      // must not wait for the lock it now holds for good, nor go into the
+      // capture already written.
+      if (own_stdout) own_stdout_until_exit();
+      set_current_capture(nullptr);
+    }
+  } else {
+    wait_for_last_words();
+  }
+  switch (what.kind) {
+    case Ending::Kind::Exit:
+    case Ending::Kind::Exec:
+      exit_now(101);
+    case Ending::Kind::Terminate:
+      if (const std::terminate_handler previous = terminate_handler_before_run()) previous();
+      std::abort();
+    case Ending::Kind::Crash:
+    case Ending::Kind::Stop:
+      return;
+  }
+}
+
+}  // namespace scenario

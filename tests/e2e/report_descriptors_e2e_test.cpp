@@ -1,0 +1,131 @@
+// A scenario that moves descriptor 1 (dup2 of a file of its own) or closes
+// every descriptor above 2 and opens a file in their place: the report
+// still goes where the caller sent it, or the run ends on a write error
+// with one line, and never writes into the scenario's file nor commits a
+// document that is not whole.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "json_lines.hpp"
+#include "junit_validation.hpp"
+#include "process.hpp"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string kOlderReport = "<?xml version=\"1.0\"?><testsuites/>\n";
+
+TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
+  struct Row {
+    std::string scenario;
+    int status;
+    std::string err;  // all of standard error
+    std::vector<std::string> workers;
+  };
+  const std::vector<Row> rows = {
+      {"points_stdout_at_its_file", 0, "", {"1", "4"}},
+      // One worker: on more, the run may end on its write error before the
+      // scenario has written its own line. (Under ThreadSanitizer the
+      // runner's blocked read of a descriptor the scenario closes is a race
+      // the sanitizer reports: that row is left out there.)
+      {"closes_every_descriptor_then_opens_its_file", 101,
+       "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n", {"1"}},
+  };
+  for (const Row& row : rows) {
+#if defined(__SANITIZE_THREAD__)
+    if (row.status != 0) continue;
+#endif
+    for (const std::string form : {"pretty", "json", "junit file"}) {
+      for (const std::string& workers : row.workers) {
+        SCOPED_TRACE(row.scenario + ", " + form + ", " + workers + " workers");
+        const std::string folder = e2e::temp_dir();
+        const std::string own_file = folder + "/own.txt";
+        const std::string xml_file = folder + "/report.xml";
+        std::filesystem::remove(own_file);
+        e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                            .args = {"--exact", "a_passes", row.scenario, "--test-threads", workers},
+                            .env = {{"FIXTURE_FILE", own_file}}};
+        if (form == "json") {
+          launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
+          launch.env["SCENARIO_BOOTSTRAP"] = "1";
+        }
+        if (form == "junit file") {
+          std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+          launch.env["XML_OUTPUT_FILE"] = xml_file;
+        }
+        const auto r = e2e::run(launch);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
+        if (form == "json") e2e::expect_json_lines(r.out);
+        if (row.status == 0) {
+          EXPECT_NE(r.out.find(form == "json" ? "\"type\": \"suite\", \"event\": \"ok\"" : "test result: ok. 2 passed"),
+                    std::string::npos)
+              << r.out;
+        }
+        if (form == "junit file") {
+          if (row.status == 0) {
+            e2e::expect_valid_junit_file(xml_file);
+          } else {
+            EXPECT_EQ(read_file(xml_file), kOlderReport);
+          }
+          for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+        }
+      }
+    }
+  }
+}
+
+// With a machine form, what a scenario's child programs and its writes to
+// descriptor 1 print is that scenario's output: never a line of its own in
+// the report. With several scenarios running it goes to standard error,
+// after a line naming them.
+TEST(ReportDescriptors, DescriptorWritesAndChildrenNeverBreakAMachineForm) {
+  for (const std::string form : {"json", "junit"}) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(form + ", " + workers + " workers");
+      e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                          .args = {"--exact", "runs_a_child_that_prints", "--test-threads", workers, "--format", form,
+                                   "-Z", "unstable-options", "--show-output"},
+                          .env = {{"SCENARIO_BOOTSTRAP", "1"}}};
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (form == "json") {
+        e2e::expect_json_lines(r.out);
+        EXPECT_NE(r.out.find("\"stdout\": \"printed by a child\\nwritten to descriptor 1\\n\""), std::string::npos)
+            << r.out;
+      } else {
+        const std::string file = e2e::temp_dir() + "/stream.xml";
+        std::ofstream(file, std::ios::binary) << r.out;
+        e2e::expect_valid_junit_file(file);
+        EXPECT_NE(r.out.find("printed by a child"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("printed by a child\n"), std::string::npos) << r.out;  // only inside the document
+      }
+    }
+  }
+  // Two running at once: standard error takes it, named.
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                           .args = {"--exact", "prints_from_a_child_beside_another", "runs_beside_the_child_printer",
+                                    "--test-threads", "4", "--format", "json", "-Z", "unstable-options"},
+                           .env = {{"SCENARIO_BOOTSTRAP", "1"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  e2e::expect_json_lines(r.out);
+  EXPECT_NE(r.err.find("note: written to standard output while these scenarios were running: "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("printed by a child\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
