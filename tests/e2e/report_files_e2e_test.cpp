@@ -346,6 +346,13 @@ TEST(PreviousDocumentOfAnotherUser, IsNotReplaced) {
   for (const Form& form : forms()) {
     SCOPED_TRACE(form.label);
     const fs::path root = fresh_folder();
+    // The other user must be able to reach the test's folders: a private
+    // temporary folder above them (TMPDIR of mode 0700) keeps it out.
+    for (fs::path up = root.parent_path().parent_path(); up != up.parent_path(); up = up.parent_path()) {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+        GTEST_SKIP() << "`" << up.string() << "` is not searchable by other users, so `nobody` cannot reach the test's folder";
+    }
     // The test's folders are the caller's to reach, and this one to write in.
     ASSERT_EQ(::chmod(root.parent_path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
