@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <new>
 #include <ctime>
@@ -23,7 +24,15 @@ void await_writable(int fd) {
   }
 }
 
+// Whether the report's standard output may stand inside a line: set while
+// a large write to it is under way, and after one that did not end a line. The
+// last words of a run that cannot take the output lock start a fresh line
+// only then, so that they neither land inside a line nor leave an empty one.
+std::atomic<bool> g_stdout_mid_line{false};
+
 }  // namespace
+
+bool stdout_may_be_mid_line() noexcept { return g_stdout_mid_line.load(std::memory_order_relaxed); }
 
 void discard_pending_sigpipe() {
   sigset_t set;
@@ -42,6 +51,12 @@ void discard_pending_sigpipe() {
 }
 
 IoStatus write_to_fd(int fd, std::string_view bytes) {
+  const bool report_stdout = !bytes.empty() && (fd == 1 || fd == report_fd(1));
+  const bool ends_a_line = !bytes.empty() && bytes.back() == '\n';
+  // A write of up to PIPE_BUF bytes lands whole or not at all, and a signal
+  // is taken as the call returns: until then the state before it stands.
+  // A larger one may stop part way.
+  if (report_stdout && bytes.size() > PIPE_BUF) g_stdout_mid_line.store(true, std::memory_order_relaxed);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -57,6 +72,7 @@ IoStatus write_to_fd(int fd, std::string_view bytes) {
     if (n == 0) return IoError{IoError::Kind::Other, 0, "failed to write whole buffer"};
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (report_stdout) g_stdout_mid_line.store(!ends_a_line, std::memory_order_relaxed);
   return std::nullopt;
 }
 

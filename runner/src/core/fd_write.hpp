@@ -42,6 +42,10 @@ bool report_fd_intact(int standard) noexcept;
 // it is intact, else descriptor 2 itself.
 int error_line_fd() noexcept;
 
+// Whether the last write to the report's standard output left it inside a
+// line, or one is under way (async-signal-safe).
+bool stdout_may_be_mid_line() noexcept;
+
 // A write to standard output under stdout_lock().
 IoStatus write_to_stdout(std::string_view bytes);
 

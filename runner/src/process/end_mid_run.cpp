@@ -191,7 +191,7 @@ void end_mid_run(const Ending& what) noexcept {
     // or lands inside a line another thread is writing.
     (void)take_briefly(failure_report_lock());
     const bool own_stdout = take_briefly(stdout_lock());
-    if (!own_stdout) start_last_words_on_a_fresh_line();
+    if (!own_stdout && stdout_may_be_mid_line()) start_last_words_on_a_fresh_line();
     write_last_words_of_run(what);
     remove_report_temporary();
     g_done = true;
