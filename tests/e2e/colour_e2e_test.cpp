@@ -318,9 +318,9 @@ TEST(BlockingDescriptions, NeverHoldUpTheStart) {
       env["SCENARIO_BOOTSTRAP"] = "1";
       std::vector<std::string> args{"--test-threads", "1"};
       args.insert(args.end(), mode.args.begin(), mode.args.end());
-      e2e::RunSpec spec{.program = e2e::dashboard_program(), .args = args, .env = env, .stdout_pty = mode.pty};
-      spec.timeout_seconds = 20;  // a hang is killed, and fails below
-      const auto r = e2e::run(spec);
+      e2e::RunSpec launch{.program = e2e::dashboard_program(), .args = args, .env = env, .stdout_pty = mode.pty};
+      launch.timeout_seconds = 20;  // a hang is killed, and fails below
+      const auto r = e2e::run(launch);
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");

@@ -79,15 +79,15 @@ const char* label_of(Written which) {
 
 e2e::RunSpec launch_writing(Written which, const std::string& path, const Form& form,
                             const std::vector<std::string>& filters = {"a_passes"}) {
-  e2e::RunSpec spec{.program = program(), .args = {"--test-threads", "1"}, .env = {{"SCENARIO_BOOTSTRAP", "1"}}};
-  spec.args.insert(spec.args.end(), form.args.begin(), form.args.end());
+  e2e::RunSpec launch{.program = program(), .args = {"--test-threads", "1"}, .env = {{"SCENARIO_BOOTSTRAP", "1"}}};
+  launch.args.insert(launch.args.end(), form.args.begin(), form.args.end());
   switch (which) {
-    case Written::XmlOutput: spec.env["XML_OUTPUT_FILE"] = path; break;
-    case Written::Log: spec.args.insert(spec.args.end(), {"--logfile", path}); break;
-    case Written::ShardStatus: spec.env["TEST_SHARD_STATUS_FILE"] = path; break;
+    case Written::XmlOutput: launch.env["XML_OUTPUT_FILE"] = path; break;
+    case Written::Log: launch.args.insert(launch.args.end(), {"--logfile", path}); break;
+    case Written::ShardStatus: launch.env["TEST_SHARD_STATUS_FILE"] = path; break;
   }
-  spec.args.insert(spec.args.end(), filters.begin(), filters.end());
-  return spec;
+  launch.args.insert(launch.args.end(), filters.begin(), filters.end());
+  return launch;
 }
 
 // Standard error of a run that ends with `error`, or of one that passes.
@@ -360,11 +360,11 @@ TEST(PreviousDocumentOfAnotherUser, IsNotReplaced) {
     const fs::path xml = root / "report.xml";
     write_file(xml, "root's own document\n", 0644);
     const Tree before = tree_of(root);
-    e2e::RunSpec spec = launch_writing(Written::XmlOutput, xml.string(), form);
-    spec.args.insert(spec.args.begin(), {"--reuid=" + std::to_string(user->first),
-                                         "--regid=" + std::to_string(user->second), "--clear-groups", spec.program});
-    spec.program = *setpriv;
-    const auto r = e2e::run(spec);
+    e2e::RunSpec launch = launch_writing(Written::XmlOutput, xml.string(), form);
+    launch.args.insert(launch.args.begin(), {"--reuid=" + std::to_string(user->first),
+                                         "--regid=" + std::to_string(user->second), "--clear-groups", launch.program});
+    launch.program = *setpriv;
+    const auto r = e2e::run(launch);
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kErrorPrefix + "PermissionDenied: `" + xml.string() + "` is read-only; it is not replaced\n");
@@ -383,14 +383,14 @@ TEST(TemporaryDocument, NamesPlantedForTheRunsProcessIdChangeNothing) {
     const fs::path root = fresh_folder();
     const fs::path xml = root / "report.xml";
     write_file(xml, "the previous run\n", 0644);
-    e2e::RunSpec spec = launch_writing(Written::XmlOutput, xml.string(), form);
-    spec.args.insert(spec.args.begin(), {"-c",
+    e2e::RunSpec launch = launch_writing(Written::XmlOutput, xml.string(), form);
+    launch.args.insert(launch.args.begin(), {"-c",
                                          "i=0; while [ $i -lt 100 ]; do : > \"$FOLDER/.report.xml.$$-$i.tmp\"; "
                                          "i=$((i+1)); done; exec \"$0\" \"$@\"",
-                                         spec.program});
-    spec.program = "/bin/sh";
-    spec.env["FOLDER"] = root.string();
-    const auto r = e2e::run(spec);
+                                         launch.program});
+    launch.program = "/bin/sh";
+    launch.env["FOLDER"] = root.string();
+    const auto r = e2e::run(launch);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_readable_report(form, r.out);
@@ -440,10 +440,10 @@ TEST_P(RelativePaths, MeanTheFolderTheRunStartedIn) {
     const fs::path start = fresh_folder();
     const fs::path elsewhere = fresh_folder();
     fs::create_directory(start / "out");
-    e2e::RunSpec spec = launch_writing(which, "out/report", form, {"c_changes_folder"});
-    spec.cwd = start.string();
-    spec.env["CHANGE_FOLDER_TO"] = elsewhere.string();
-    const auto r = e2e::run(spec);
+    e2e::RunSpec launch = launch_writing(which, "out/report", form, {"c_changes_folder"});
+    launch.cwd = start.string();
+    launch.env["CHANGE_FOLDER_TO"] = elsewhere.string();
+    const auto r = e2e::run(launch);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, expected_stderr(which, std::nullopt));
     expect_readable_report(form, r.out);
