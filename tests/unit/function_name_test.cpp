@@ -23,6 +23,8 @@ TEST(FunctionName, ReadsTheCommonShapesAndGivesUpOnTheRest) {
       {"_ZL19overflows_its_stackv", "overflows_its_stack"},
       {"_ZN5store13write_throughEPi", "store::write_through"},
       {"_ZN12_GLOBAL__N_118write_through_nullEv", "(anonymous namespace)::write_through_null"},
+      {"_ZN12_GLOBAL_.N_118write_through_nullEv", "(anonymous namespace)::write_through_null"},
+      {"_ZN12_GLOBAL_$N_118write_through_nullEv", "(anonymous namespace)::write_through_null"},
       {"_ZN8scenario10ByteBufferC1EOS0_", "scenario::ByteBuffer::ByteBuffer"},
       {"_ZN8scenario10ByteBufferD2Ev", "scenario::ByteBuffer::~ByteBuffer"},
       {"_ZNKSt6vector4sizeEv", "std::vector::size"},

@@ -61,7 +61,12 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-constexpr std::string_view kAnonymous = "_GLOBAL__N";
+// An anonymous namespace: "_GLOBAL_", one of '.', '_' or '$' (the
+// assembler's choice), then 'N'.
+bool anonymous_namespace(std::string_view name) noexcept {
+  return name.size() >= 10 && name.starts_with("_GLOBAL_") && (name[8] == '.' || name[8] == '_' || name[8] == '$') &&
+         name[9] == 'N';
+}
 
 // One component of a name; ctor and dtor repeat the enclosing one.
 bool component(Reader& in, std::string_view last, NameWriter& out, std::string_view& name, bool first) noexcept {
@@ -78,7 +83,7 @@ bool component(Reader& in, std::string_view last, NameWriter& out, std::string_v
     return true;
   }
   if (!in.source_name(name)) return false;
-  if (name.starts_with(kAnonymous)) name = "(anonymous namespace)";
+  if (anonymous_namespace(name)) name = "(anonymous namespace)";
   out.put(name);
   return true;
 }
