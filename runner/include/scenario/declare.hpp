@@ -18,14 +18,13 @@
 #include <cstddef>
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "scenario/descriptor.hpp"
 #include "scenario/source_position.hpp"
@@ -63,12 +62,33 @@ TestResult run_body(F&& body) {
 // All entries registered so far, sorted by name (stable for equal names).
 std::span<const RegisteredScenario* const> registered_scenarios();
 
+namespace detail {
+// A closure on the heap that the runner calls, and destroys when the
+// process ends.
+struct OwnedBody {
+  void* object;
+  void (*call)(void* object);
+  void (*destroy)(void* object) noexcept;
+};
+void register_owned_body(std::string name, OwnedBody body, SourcePosition where,
+                         std::initializer_list<Modifier> modifiers);
+}  // namespace detail
+
 // Registers a scenario at run time (from data read at start-up, say),
-// before the registry is read: the runner keeps the name and the body for
-// the rest of the process. A name that holds "::" has the kind of a grouped
-// name. The static markers do not come this way: they allocate nothing.
-void register_scenario(std::string name, std::function<void()> body, SourcePosition where = SCENARIO_HERE,
-                       std::initializer_list<Modifier> modifiers = {});
+// before the registry is read: the runner keeps the name and the body (any
+// callable, its result ignored) for the rest of the process. A name that
+// holds "::" has the kind of a grouped name. The static markers do not come
+// this way: they allocate nothing.
+template <class Body>
+  requires(std::is_invocable_v<Body&> && !std::is_convertible_v<Body, TestFunction>)
+void register_scenario(std::string name, Body body, SourcePosition where = SCENARIO_HERE,
+                       std::initializer_list<Modifier> modifiers = {}) {
+  detail::register_owned_body(std::move(name),
+                              {new Body(std::move(body)),
+                               [](void* object) { static_cast<void>((*static_cast<Body*>(object))()); },
+                               [](void* object) noexcept { delete static_cast<Body*>(object); }},
+                              where, modifiers);
+}
 void register_scenario(std::string name, TestFunction run, SourcePosition where = SCENARIO_HERE,
                        std::initializer_list<Modifier> modifiers = {});
 // The same with a function and a context of the caller's, which must
@@ -245,8 +265,11 @@ struct FixtureSteps {
 // On the heap, as a fixture may be larger than a worker's stack allows.
 template <class Case>
 TestResult run_fixture_case() {
-  const std::unique_ptr<Case> fixture = std::make_unique<Case>();
-  run_fixture_steps(fixture.get(), &FixtureSteps::set_up<Case>, &FixtureSteps::body<Case>,
+  struct Held {
+    Case* fixture;
+    ~Held() { delete fixture; }
+  } const held{new Case()};
+  run_fixture_steps(held.fixture, &FixtureSteps::set_up<Case>, &FixtureSteps::body<Case>,
                     &FixtureSteps::tear_down<Case>);
   return std::nullopt;
 }

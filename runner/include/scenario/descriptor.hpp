@@ -2,10 +2,10 @@
 // What the runner knows about one registered scenario or benchmark.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace scenario {
 
@@ -46,9 +46,19 @@ struct TestDescriptor {
 class Bencher {
  public:
   virtual ~Bencher() = default;
-  virtual void iter(const std::function<void()>& body) = 0;
+  template <class Body>
+  void iter(Body&& body) {
+    auto* held = __builtin_addressof(body);
+    run_iterations(const_cast<void*>(static_cast<const volatile void*>(held)),
+                   [](void* closure) { static_cast<void>((*static_cast<decltype(held)>(closure))()); });
+  }
   // Bytes processed per iteration, for a throughput figure; 0 means none.
   std::uint64_t bytes = 0;
+
+ protected:
+  // Calls `call(closure)` as often as the measurement needs. A pointer and a
+  // function, not a std::function: every scenario file sees this class.
+  virtual void run_iterations(void* closure, void (*call)(void* closure)) = 0;
 };
 
 // A scenario ends with success (no value) or an error text.

@@ -17,21 +17,22 @@
 // include it does not compile, and says how to give it a form.
 // The forms are chosen by a function object whose body runs at the point of
 // use, so the user's overloads count wherever they are declared.
+//
+// Every scenario file compiles this header, so it stays light: streaming a
+// value and the library's smart pointers need neither <sstream> nor
+// <memory> here (std::begin and std::end come with <string>).
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <memory>
+#include <iosfwd>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace scenario {
 
@@ -60,6 +61,8 @@ std::string quoted_wide_text(std::u16string_view text);
 std::string address_text(const void* address);
 // "N-byte object <hex bytes>", for a value that has no form of its own.
 std::string object_bytes_text(const void* object, std::size_t size);
+// What `put` writes of `value` into a fresh string stream.
+std::string streamed_text(const void* value, void (*put)(std::ostream& out, const void* value));
 }  // namespace detail
 
 namespace form_detail {
@@ -127,8 +130,40 @@ inline constexpr bool is_instance_of<Template<A...>, Template> = true;
 template <class T>
 concept tuple_like = is_instance_of<T, std::pair> || is_instance_of<T, std::tuple>;
 
+// The library's smart pointers are known by the name the compiler gives
+// their type, so that this header need not include <memory>: "std::", maybe
+// an inline namespace of the library's ("__1::"), then the template's name.
 template <class T>
-concept smart_pointer = is_instance_of<T, std::unique_ptr> || is_instance_of<T, std::shared_ptr>;
+constexpr std::string_view spelled_type() {
+  const std::string_view whole = __PRETTY_FUNCTION__;
+  const std::size_t at = whole.find("T = ");
+  return at == std::string_view::npos ? std::string_view() : whole.substr(at + 4);
+}
+
+constexpr bool names_library_template(std::string_view spelled, std::string_view name) {
+  if (!spelled.starts_with("std::")) return false;
+  spelled.remove_prefix(5);
+  while (spelled.starts_with("__")) {
+    const std::size_t end = spelled.find("::");
+    if (end == std::string_view::npos) return false;
+    spelled.remove_prefix(end + 2);
+  }
+  return spelled.starts_with(name) && spelled.substr(name.size()).starts_with('<');
+}
+
+template <class T>
+concept smart_pointer = std::is_class_v<T> &&
+                        (names_library_template(spelled_type<T>(), "unique_ptr") ||
+                         names_library_template(spelled_type<T>(), "shared_ptr")) &&
+                        requires(const T& v) {
+                          typename T::element_type;
+                          v.get();
+                        };
+
+template <class T>
+void put_streamed(std::ostream& out, const void* value) {
+  out << *static_cast<const T*>(value);
+}
 
 template <class T>
 concept range = requires(const T& v) {
@@ -296,9 +331,7 @@ std::string TextFormFn::operator()(const T& value) const {
   } else if constexpr (smart_pointer<T>) {
     return detail::address_text(value.get());
   } else if constexpr (streamable<T>) {
-    std::ostringstream out;
-    out << value;
-    return std::move(out).str();
+    return detail::streamed_text(__builtin_addressof(value), &put_streamed<T>);
   } else if constexpr (range<T>) {
     return range_text(value);
   } else {
@@ -308,7 +341,7 @@ std::string TextFormFn::operator()(const T& value) const {
                   "or an `operator<<` for it");
     return {};
 #else
-    return detail::object_bytes_text(std::addressof(value), sizeof(T));
+    return detail::object_bytes_text(__builtin_addressof(value), sizeof(T));
 #endif
   }
 }

@@ -11,30 +11,32 @@ using Clock = std::chrono::steady_clock;
 
 class SamplingBencher final : public Bencher {
  public:
-  void iter(const std::function<void()>& body) override {
+  const std::vector<double>& samples() const { return samples_; }
+
+ protected:
+  void run_iterations(void* closure, void (*call)(void* closure)) override {
     // Grow the iteration count until one sample takes about a millisecond.
     std::uint64_t n = 1;
     while (true) {
-      const double ns = time_batch(body, n);
+      const double ns = time_batch(closure, call, n);
       if (ns >= 1e6 || n >= (1u << 30)) break;
       n *= 2;
     }
-    for (int s = 0; s < 50; ++s) samples_.push_back(time_batch(body, n) / static_cast<double>(n));
+    for (int s = 0; s < 50; ++s) samples_.push_back(time_batch(closure, call, n) / static_cast<double>(n));
   }
-  const std::vector<double>& samples() const { return samples_; }
 
  private:
-  static double time_batch(const std::function<void()>& body, std::uint64_t n) {
+  static double time_batch(void* closure, void (*call)(void* closure), std::uint64_t n) {
     const auto start = Clock::now();
-    for (std::uint64_t i = 0; i < n; ++i) body();
+    for (std::uint64_t i = 0; i < n; ++i) call(closure);
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
   }
   std::vector<double> samples_;
 };
 
 class OnceBencher final : public Bencher {
- public:
-  void iter(const std::function<void()>& body) override { body(); }
+ protected:
+  void run_iterations(void* closure, void (*call)(void* closure)) override { call(closure); }
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <forward_list>
-#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +33,27 @@ SortedRegistry& sorted_registry() {
 
 // Scenarios registered at run time, and what their entries view: kept for
 // the rest of the process, in nodes that never move.
+// A run-time scenario's closure, destroyed with its scenario.
+class HeldBody {
+ public:
+  HeldBody() = default;
+  HeldBody(const HeldBody&) = delete;
+  HeldBody& operator=(const HeldBody&) = delete;
+  ~HeldBody() {
+    if (body_.object) body_.destroy(body_.object);
+  }
+  void hold(detail::OwnedBody body) noexcept { body_ = body; }
+  detail::OwnedBody release() noexcept { return std::exchange(body_, {nullptr, nullptr, nullptr}); }
+  void operator()() const { body_.call(body_.object); }
+
+ private:
+  detail::OwnedBody body_{nullptr, nullptr, nullptr};
+};
+
 struct OwnedScenario {
   std::string name;
   std::string file;
-  std::function<void()> body;
+  HeldBody body;
   RegisteredScenario entry;
   std::optional<detail::Registration> registration;
 };
@@ -75,12 +92,15 @@ void run_expansions() {
   for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)();
 }
 
-void register_owned(std::string name, std::function<void()> body, TestFunction plain, ContextTestFunction run,
-                    const void* context, SourcePosition where, std::initializer_list<Modifier> modifiers) {
+void register_owned(std::string name, std::optional<detail::OwnedBody> body, TestFunction plain,
+                    ContextTestFunction run, const void* context, SourcePosition where,
+                    std::initializer_list<Modifier> modifiers) {
+  HeldBody pending;  // destroys the closure if its node cannot be made
+  if (body) pending.hold(*body);
   OwnedScenario& owned = owned_scenarios().emplace_front();
+  owned.body.hold(pending.release());
   owned.name = std::move(name);
   owned.file = std::string(where.file);
-  owned.body = std::move(body);
   if (!run && !plain) {
     run = &run_owned_body;
     context = &owned;
@@ -95,19 +115,19 @@ void register_owned(std::string name, std::function<void()> body, TestFunction p
 
 }  // namespace
 
-void register_scenario(std::string name, std::function<void()> body, SourcePosition where,
-                       std::initializer_list<Modifier> modifiers) {
-  register_owned(std::move(name), std::move(body), nullptr, nullptr, nullptr, where, modifiers);
+void detail::register_owned_body(std::string name, OwnedBody body, SourcePosition where,
+                                 std::initializer_list<Modifier> modifiers) {
+  register_owned(std::move(name), body, nullptr, nullptr, nullptr, where, modifiers);
 }
 
 void register_scenario(std::string name, TestFunction run, SourcePosition where,
                        std::initializer_list<Modifier> modifiers) {
-  register_owned(std::move(name), {}, run, nullptr, nullptr, where, modifiers);
+  register_owned(std::move(name), std::nullopt, run, nullptr, nullptr, where, modifiers);
 }
 
 void register_scenario(std::string name, ContextTestFunction run, const void* context, SourcePosition where,
                        std::initializer_list<Modifier> modifiers) {
-  register_owned(std::move(name), {}, nullptr, run, context, where, modifiers);
+  register_owned(std::move(name), std::nullopt, nullptr, run, context, where, modifiers);
 }
 
 TestResult termination_result(int status) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -163,6 +164,14 @@ std::string object_bytes_text(const void* object, std::size_t size) {
     append_bytes(out, bytes, size - kShown, size);
   }
   return out + ">";
+}
+
+// The stream is the library's, in its initial state, as a string stream
+// made at the check would be.
+std::string streamed_text(const void* value, void (*put)(std::ostream& out, const void* value)) {
+  std::ostringstream out;
+  put(out, value);
+  return std::move(out).str();
 }
 
 }  // namespace scenario::detail
