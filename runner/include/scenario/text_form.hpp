@@ -19,8 +19,9 @@
 // use, so the user's overloads count wherever they are declared.
 //
 // Every scenario file compiles this header, so it stays light: streaming a
-// value and the library's smart pointers need neither <sstream> nor
-// <memory> here (std::begin and std::end come with <string>).
+// value, the library's smart pointers, tuples and variants need neither
+// <sstream>, <memory>, <tuple> nor <variant> here (std::begin and std::end
+// come with <string>).
 
 #include <concepts>
 #include <cstddef>
@@ -29,10 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace scenario {
 
@@ -127,12 +126,11 @@ inline constexpr bool is_instance_of = false;
 template <class... A, template <class...> class Template>
 inline constexpr bool is_instance_of<Template<A...>, Template> = true;
 
-template <class T>
-concept tuple_like = is_instance_of<T, std::pair> || is_instance_of<T, std::tuple>;
 
-// The library's smart pointers are known by the name the compiler gives
-// their type, so that this header need not include <memory>: "std::", maybe
-// an inline namespace of the library's ("__1::"), then the template's name.
+// Some of the library's own kinds are known by the name the compiler gives
+// their type, so that this header need not include <memory>, <tuple> and
+// <variant>: "std::", maybe an inline namespace of the library's ("__1::"),
+// then the name, followed by its template arguments ("<") or nothing more.
 template <class T>
 constexpr std::string_view spelled_type() {
   const std::string_view whole = __PRETTY_FUNCTION__;
@@ -140,7 +138,7 @@ constexpr std::string_view spelled_type() {
   return at == std::string_view::npos ? std::string_view() : whole.substr(at + 4);
 }
 
-constexpr bool names_library_template(std::string_view spelled, std::string_view name) {
+constexpr bool names_library_kind(std::string_view spelled, std::string_view name, bool is_template) {
   if (!spelled.starts_with("std::")) return false;
   spelled.remove_prefix(5);
   while (spelled.starts_with("__")) {
@@ -148,17 +146,56 @@ constexpr bool names_library_template(std::string_view spelled, std::string_view
     if (end == std::string_view::npos) return false;
     spelled.remove_prefix(end + 2);
   }
-  return spelled.starts_with(name) && spelled.substr(name.size()).starts_with('<');
+  if (!spelled.starts_with(name)) return false;
+  spelled.remove_prefix(name.size());
+  // g++ goes on with "; " and the names the signature uses, clang with "]".
+  return is_template ? spelled.starts_with('<') : (spelled.empty() || spelled.front() == ']' || spelled.front() == ';');
 }
 
 template <class T>
-concept smart_pointer = std::is_class_v<T> &&
-                        (names_library_template(spelled_type<T>(), "unique_ptr") ||
-                         names_library_template(spelled_type<T>(), "shared_ptr")) &&
+concept library_class = std::is_class_v<T>;
+
+template <class T, std::size_t N>
+constexpr bool library_template(const char (&name)[N]) {
+  if constexpr (library_class<T>) {
+    return names_library_kind(spelled_type<T>(), std::string_view(name, N - 1), true);
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+concept smart_pointer = (library_template<T>("unique_ptr") || library_template<T>("shared_ptr")) &&
                         requires(const T& v) {
                           typename T::element_type;
                           v.get();
                         };
+
+template <class T>
+concept library_tuple = library_template<T>("tuple");
+template <class T>
+concept library_variant = library_template<T>("variant") && requires(const T& v) {
+  v.index();
+  v.valueless_by_exception();
+};
+template <class T>
+concept library_monostate = library_class<T> && names_library_kind(spelled_type<T>(), "monostate", false);
+
+template <class T>
+concept tuple_like = is_instance_of<T, std::pair> || library_tuple<T>;
+
+// How many arguments a tuple's or a variant's template was given.
+template <class T>
+struct argument_count {};
+template <template <class...> class Template, class... A>
+struct argument_count<Template<A...>> {
+  static constexpr std::size_t value = sizeof...(A);
+};
+
+// Hides any `get` of the enclosing namespaces: the library's is found by
+// argument-dependent lookup.
+template <std::size_t>
+void get() = delete;
 
 template <class T>
 void put_streamed(std::ostream& out, const void* value) {
@@ -200,8 +237,7 @@ concept HasTextForm =
     form_detail::user_form<T> || std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_pointer_v<T> ||
     std::is_null_pointer_v<T> || std::is_member_pointer_v<T> || form_detail::text<T> || form_detail::streamable<T> || form_detail::range<T> ||
     form_detail::tuple_like<T> || form_detail::smart_pointer<T> || form_detail::is_instance_of<T, std::optional> ||
-    form_detail::is_instance_of<T, std::variant> || std::same_as<T, std::nullopt_t> ||
-    std::same_as<T, std::monostate>;
+    form_detail::library_variant<T> || std::same_as<T, std::nullopt_t> || form_detail::library_monostate<T>;
 
 namespace form_detail {
 
@@ -253,16 +289,19 @@ std::string enum_text(const T& value) {
   }
 }
 
-template <class T>
-std::string tuple_text(const T& value) {
+template <class T, std::size_t... I>
+std::string tuple_text(const T& value, std::index_sequence<I...>) {
   std::string out = "(";
-  std::apply(
-      [&out](const auto&... parts) {
-        [[maybe_unused]] bool first = true;
-        ((out += first ? "" : ", ", out += ::scenario::text_form(parts), first = false), ...);
-      },
-      value);
+  ((out += I == 0 ? "" : ", ", out += ::scenario::text_form(get<I>(value))), ...);
   return out + ")";
+}
+
+// The text form of the alternative the variant holds.
+template <class T, std::size_t... I>
+std::string variant_text(const T& value, std::index_sequence<I...>) {
+  std::string out;
+  static_cast<void>(((value.index() == I ? (out = ::scenario::text_form(get<I>(value)), true) : false) || ...));
+  return out;
 }
 
 template <class T>
@@ -321,13 +360,13 @@ std::string TextFormFn::operator()(const T& value) const {
   } else if constexpr (is_instance_of<T, std::optional>) {
     if (!value) return "None";
     return "Some(" + ::scenario::text_form(*value) + ")";
-  } else if constexpr (std::same_as<T, std::monostate>) {
+  } else if constexpr (library_monostate<T>) {
     return "monostate";
-  } else if constexpr (is_instance_of<T, std::variant>) {
+  } else if constexpr (library_variant<T>) {
     if (value.valueless_by_exception()) return "valueless";
-    return std::visit([](const auto& held) { return ::scenario::text_form(held); }, value);
+    return variant_text(value, std::make_index_sequence<argument_count<T>::value>());
   } else if constexpr (tuple_like<T>) {
-    return tuple_text(value);
+    return tuple_text(value, std::make_index_sequence<argument_count<T>::value>());
   } else if constexpr (smart_pointer<T>) {
     return detail::address_text(value.get());
   } else if constexpr (streamable<T>) {
