@@ -75,8 +75,13 @@ SCENARIO(lookalikes_show_their_bytes) {
   return true;
 }();
 
+static int function_calls = 0;
+static void count_a_call() { ++function_calls; }
+
 SCENARIO_BENCHMARK(iterates_its_closure, bencher) {
   int calls = 0;
   bencher.iter([&calls] { ++calls; });
   CHECK(calls > 0);
+  bencher.iter(count_a_call);
+  CHECK(function_calls > 0);
 }

@@ -48,9 +48,13 @@ class Bencher {
   virtual ~Bencher() = default;
   template <class Body>
   void iter(Body&& body) {
-    auto* held = __builtin_addressof(body);
-    run_iterations(const_cast<void*>(static_cast<const volatile void*>(held)),
-                   [](void* closure) { static_cast<void>((*static_cast<decltype(held)>(closure))()); });
+    if constexpr (std::is_function_v<std::remove_reference_t<Body>>) {
+      iter([&body] { body(); });  // a function, which no object pointer can point at
+    } else {
+      auto* held = __builtin_addressof(body);
+      run_iterations(const_cast<void*>(static_cast<const volatile void*>(held)),
+                     [](void* closure) { static_cast<void>((*static_cast<decltype(held)>(closure))()); });
+    }
   }
   // Bytes processed per iteration, for a throughput figure; 0 means none.
   std::uint64_t bytes = 0;
