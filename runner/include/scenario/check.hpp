@@ -160,78 +160,105 @@ bool contains(const Whole& whole, const Part& part) {
     return false;
   }
 }
+
+// The failure paths, apart from the checks: a passing check is then its
+// comparison alone, which the compiler can inline where it stands.
+[[gnu::cold, gnu::noinline]] inline void condition_failed(CheckSite site, std::string_view text) {
+  fail(site, std::string(text));
+}
+
+template <class A, class B>
+[[gnu::cold, gnu::noinline]] void comparison_failed(CheckSite site, std::string_view op, const A& left,
+                                                    const B& right, CheckMessage message) {
+  fail(site, comparison_message(op, ::scenario::text_form(left), ::scenario::text_form(right), message));
+}
+
+template <class A, class B, class T>
+[[gnu::cold, gnu::noinline]] void near_failed(CheckSite site, const A& left, const B& right, const T& tolerance,
+                                              CheckMessage message) {
+  fail(site, near_message(::scenario::text_form(left), ::scenario::text_form(right),
+                          ::scenario::text_form(tolerance), message));
+}
+
+template <class A>
+[[gnu::cold, gnu::noinline]] void matches_failed(CheckSite site, const A& value, std::string_view pattern,
+                                                 CheckMessage message) {
+  fail(site, comparison_message("matches", ::scenario::text_form(value), std::string(pattern), message));
+}
 }  // namespace detail
 
 // Condition check: fails with the message, or without one with the
 // condition as written.
 template <class Condition>
 void check_at(CheckSite site, std::string_view source, const Condition& condition) {
-  if (!static_cast<bool>(condition)) detail::fail(site, std::string(source));
+  if (!static_cast<bool>(condition)) [[unlikely]]
+    detail::condition_failed(site, source);
 }
 
 template <class Condition>
 void check_at(CheckSite site, std::string_view, const Condition& condition, std::string_view message) {
-  if (!static_cast<bool>(condition)) detail::fail(site, std::string(message));
+  if (!static_cast<bool>(condition)) [[unlikely]]
+    detail::condition_failed(site, message);
 }
 
 template <class A, class B>
 void check_eq_at(CheckSite site, const A& left, const B& right, CheckMessage message = std::nullopt) {
-  if (!detail::equal(left, right))
-    detail::fail(site, detail::comparison_message("==", text_form(left), text_form(right), message));
+  if (!detail::equal(left, right)) [[unlikely]]
+    detail::comparison_failed(site, "==", left, right, message);
 }
 
 template <class A, class B>
 void check_ne_at(CheckSite site, const A& left, const B& right, CheckMessage message = std::nullopt) {
-  if (detail::equal(left, right))
-    detail::fail(site, detail::comparison_message("!=", text_form(left), text_form(right), message));
+  if (detail::equal(left, right)) [[unlikely]]
+    detail::comparison_failed(site, "!=", left, right, message);
 }
 
 template <class A, class B>
 void check_lt_at(CheckSite site, const A& left, const B& right, CheckMessage message = std::nullopt) {
-  if (!detail::less(left, right))
-    detail::fail(site, detail::comparison_message("<", text_form(left), text_form(right), message));
+  if (!detail::less(left, right)) [[unlikely]]
+    detail::comparison_failed(site, "<", left, right, message);
 }
 
 template <class A, class B>
 void check_le_at(CheckSite site, const A& left, const B& right, CheckMessage message = std::nullopt) {
-  if (!detail::less_equal(left, right))
-    detail::fail(site, detail::comparison_message("<=", text_form(left), text_form(right), message));
+  if (!detail::less_equal(left, right)) [[unlikely]]
+    detail::comparison_failed(site, "<=", left, right, message);
 }
 
 template <class A, class B>
 void check_gt_at(CheckSite site, const A& left, const B& right, CheckMessage message = std::nullopt) {
-  if (!detail::less(right, left))
-    detail::fail(site, detail::comparison_message(">", text_form(left), text_form(right), message));
+  if (!detail::less(right, left)) [[unlikely]]
+    detail::comparison_failed(site, ">", left, right, message);
 }
 
 template <class A, class B>
 void check_ge_at(CheckSite site, const A& left, const B& right, CheckMessage message = std::nullopt) {
-  if (!detail::less_equal(right, left))
-    detail::fail(site, detail::comparison_message(">=", text_form(left), text_form(right), message));
+  if (!detail::less_equal(right, left)) [[unlikely]]
+    detail::comparison_failed(site, ">=", left, right, message);
 }
 
 // Passes when the values are equal or lie at most `tolerance` apart.
 template <class A, class B, class T>
 void check_near_at(CheckSite site, const A& left, const B& right, const T& tolerance,
                    CheckMessage message = std::nullopt) {
-  if (!detail::near(left, right, tolerance))
-    detail::fail(site, detail::near_message(text_form(left), text_form(right), text_form(tolerance), message));
+  if (!detail::near(left, right, tolerance)) [[unlikely]]
+    detail::near_failed(site, left, right, tolerance, message);
 }
 
 // A text holds a text or a character; a set or map holds a key; any other
 // range holds an element equal to `part`.
 template <class Whole, class Part>
 void check_contains_at(CheckSite site, const Whole& whole, const Part& part, CheckMessage message = std::nullopt) {
-  if (!detail::contains(whole, part))
-    detail::fail(site, detail::comparison_message("contains", text_form(whole), text_form(part), message));
+  if (!detail::contains(whole, part)) [[unlikely]]
+    detail::comparison_failed(site, "contains", whole, part, message);
 }
 
 // Pattern check: `matches(value)` decides; a failure shows `pattern` as written.
 template <class A, class Pred>
 void check_matches_at(CheckSite site, const A& value, Pred matches, std::string_view pattern,
                       CheckMessage message = std::nullopt) {
-  if (!matches(value))
-    detail::fail(site, detail::comparison_message("matches", text_form(value), std::string(pattern), message));
+  if (!matches(value)) [[unlikely]]
+    detail::matches_failed(site, value, pattern, message);
 }
 
 // The exception checks let a failed check inside the expression go on
