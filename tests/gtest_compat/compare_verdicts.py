@@ -5,7 +5,12 @@ documents (each written through --gtest_output=xml:PATH). The runner's build
 is run once in parallel and once on one worker. Exits 1 on any difference.
 
 usage: compare_verdicts.py GOOGLE_BINARY RUNNER_BINARY WORK_FOLDER
-           [--expect-output GTEST_FILTER TEXT]..."""
+           [--program-arg ARG]... [--same-status] [--expect-output GTEST_FILTER TEXT]...
+
+--program-arg: an argument of the program's own, given first to every run
+of both builds. --same-status: both builds end with status 0, or both with
+another. --expect-output: the runner's build, run with that filter, prints
+TEXT (on standard output or error)."""
 import os
 import shutil
 import subprocess
@@ -37,23 +42,39 @@ def run(command, env=None):
 
 def main():
     google, runner, work = sys.argv[1:4]
-    expectations = sys.argv[4:]
+    program_args, same_status, expectations = [], False, []
+    rest = sys.argv[4:]
+    while rest:
+        if rest[0] == "--program-arg":
+            program_args.append(rest[1])
+            rest = rest[2:]
+        elif rest[0] == "--same-status":
+            same_status = True
+            rest = rest[1:]
+        elif rest[0] == "--expect-output":
+            expectations.append((rest[1], rest[2]))
+            rest = rest[3:]
+        else:
+            sys.exit(f"unknown argument {rest[0]!r}")
     os.makedirs(work, exist_ok=True)
     folder = tempfile.mkdtemp(dir=work)
     try:
         env = dict(os.environ)
         env.pop("XML_OUTPUT_FILE", None)
         google_xml = os.path.join(folder, "google.xml")
-        run([google, f"--gtest_output=xml:{google_xml}"], env)
+        google_status = run([google] + program_args + [f"--gtest_output=xml:{google_xml}"], env).returncode
         expected = verdicts(google_xml)
         if not expected:
             sys.exit("GoogleTest's run reported no cases")
         problems = []
         for label, extra in (("parallel", []), ("one worker", ["--test-threads", "1"])):
             runner_xml = os.path.join(folder, "runner.xml")
-            result = run([runner, f"--gtest_output=xml:{runner_xml}"] + extra, env)
+            result = run([runner] + program_args + [f"--gtest_output=xml:{runner_xml}"] + extra, env)
             if not os.path.exists(runner_xml):
                 sys.exit(f"the runner wrote no JUnit document ({label}):\n" + result.stdout.decode(errors="replace"))
+            if same_status and (result.returncode == 0) != (google_status == 0):
+                problems.append(f"{label}: GoogleTest's build ended with status {google_status}, "
+                                f"the runner's with {result.returncode}")
             got = verdicts(runner_xml)
             for key in sorted(set(expected) | set(got)):
                 # The runner's JUnit document leaves ignored scenarios out.
@@ -63,9 +84,8 @@ def main():
                     problems.append(f"{label}: {key}: GoogleTest {expected.get(key, 'absent')}, "
                                     f"runner {got.get(key, 'absent')}")
             os.remove(runner_xml)
-        for i in range(0, len(expectations), 3):
-            _, gtest_filter, text = expectations[i:i + 3]
-            result = run([runner, f"--gtest_filter={gtest_filter}"], env)
+        for gtest_filter, text in expectations:
+            result = run([runner] + program_args + [f"--gtest_filter={gtest_filter}"], env)
             if text.encode() not in result.stdout:
                 problems.append(f"{gtest_filter}: the output does not hold {text!r}:\n" +
                                 result.stdout.decode(errors="replace"))
