@@ -5,11 +5,14 @@ documents (each written through --gtest_output=xml:PATH). The runner's build
 is run once in parallel and once on one worker. Exits 1 on any difference.
 
 usage: compare_verdicts.py GOOGLE_BINARY RUNNER_BINARY WORK_FOLDER
-           [--program-arg ARG]... [--same-status] [--expect-output GTEST_FILTER TEXT]...
+           [--program-arg ARG]... [--same-status] [--workers N] [--same-line PREFIX]...
+           [--expect-output GTEST_FILTER TEXT]...
 
 --program-arg: an argument of the program's own, given first to every run
 of both builds. --same-status: both builds end with status 0, or both with
-another. --expect-output: the runner's build, run with that filter, prints
+another. --workers: the parallel run's worker count (by default the
+runner's choice). --same-line: the line that begins with PREFIX is the same
+in both builds' output. --expect-output: the runner's build, run with that filter, prints
 TEXT (on standard output or error)."""
 import os
 import shutil
@@ -36,17 +39,30 @@ def verdicts(path):
     return cases
 
 
+def line_starting(output, prefix):
+    for line in output.decode(errors="replace").splitlines():
+        if line.startswith(prefix):
+            return line
+    return None
+
+
 def run(command, env=None):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, env=env)
 
 
 def main():
     google, runner, work = sys.argv[1:4]
-    program_args, same_status, expectations = [], False, []
+    program_args, same_status, expectations, same_lines, workers = [], False, [], [], []
     rest = sys.argv[4:]
     while rest:
         if rest[0] == "--program-arg":
             program_args.append(rest[1])
+            rest = rest[2:]
+        elif rest[0] == "--workers":
+            workers = ["--test-threads", rest[1]]
+            rest = rest[2:]
+        elif rest[0] == "--same-line":
+            same_lines.append(rest[1])
             rest = rest[2:]
         elif rest[0] == "--same-status":
             same_status = True
@@ -62,16 +78,21 @@ def main():
         env = dict(os.environ)
         env.pop("XML_OUTPUT_FILE", None)
         google_xml = os.path.join(folder, "google.xml")
-        google_status = run([google] + program_args + [f"--gtest_output=xml:{google_xml}"], env).returncode
+        google_run = run([google] + program_args + [f"--gtest_output=xml:{google_xml}"], env)
+        google_status = google_run.returncode
         expected = verdicts(google_xml)
         if not expected:
             sys.exit("GoogleTest's run reported no cases")
         problems = []
-        for label, extra in (("parallel", []), ("one worker", ["--test-threads", "1"])):
+        for label, extra in (("parallel", workers), ("one worker", ["--test-threads", "1"])):
             runner_xml = os.path.join(folder, "runner.xml")
             result = run([runner] + program_args + [f"--gtest_output=xml:{runner_xml}"] + extra, env)
             if not os.path.exists(runner_xml):
                 sys.exit(f"the runner wrote no JUnit document ({label}):\n" + result.stdout.decode(errors="replace"))
+            for prefix in same_lines:
+                want, got_line = line_starting(google_run.stdout, prefix), line_starting(result.stdout, prefix)
+                if want != got_line:
+                    problems.append(f"{label}: GoogleTest's build prints {want!r}, the runner's {got_line!r}")
             if same_status and (result.returncode == 0) != (google_status == 0):
                 problems.append(f"{label}: GoogleTest's build ended with status {google_status}, "
                                 f"the runner's with {result.returncode}")
