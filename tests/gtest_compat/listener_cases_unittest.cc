@@ -88,11 +88,15 @@ class Recorder : public ::testing::EmptyTestEventListener {
   std::map<std::string, std::thread::id> started_on_;
 };
 
-// Fails, from its OnTestEnd, every test whose name says so: the failure is
-// that test's, whatever else runs at the time.
+// Fails, from its OnTestStart or OnTestEnd, every test whose name says so:
+// the failure is that test's, whatever else runs at the time.
 class Judge : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const TestInfo& info) override {
+    if (std::strstr(info.name(), "FatalAtStart") != nullptr) ASSERT_TRUE(false) << "judged at the start";
+  }
   void OnTestEnd(const TestInfo& info) override {
     if (std::strstr(info.name(), "FailedByListener") != nullptr) ADD_FAILURE() << "judged by the listener";
+    if (std::strstr(info.name(), "FatalAtEnd") != nullptr) FAIL() << "judged at the end";
   }
 };
 
@@ -110,6 +114,8 @@ TEST(Plain, DISABLED_NeverRuns) { FAIL() << "disabled"; }
 
 TEST(Judged, FailedByListener) { EXPECT_EQ(1, 1); }
 TEST(Judged, PassesTheListener) { EXPECT_EQ(1, 1); }
+TEST(Judged, FatalAtStart) { EXPECT_EQ(1, 1); }
+TEST(Judged, FatalAtEnd) { EXPECT_EQ(1, 1); }
 
 TEST(Fatal, AssertEndsTheTest) {
   ASSERT_EQ(1, 2);

@@ -115,12 +115,24 @@ struct Events {
   template <class Call>
   static void forward(Call call) {
     auto& list = listeners();
-    for (std::size_t i = 0; i < list.size(); ++i) call(*list[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) call_one(*list[i], call);
   }
   template <class Call>
   static void backward(Call call) {
     auto& list = listeners();
-    for (std::size_t i = list.size(); i-- > 0;) call(*list[i]);
+    for (std::size_t i = list.size(); i-- > 0;) call_one(*list[i], call);
+  }
+
+  // A fatal assertion in a listener ends that call only, as GoogleTest's
+  // returns from it: the other listeners still hear the event, and the
+  // failure stays the test's.
+  template <class Call>
+  static void call_one(TestEventListener& listener, Call& call) {
+    try {
+      call(listener);
+    } catch (const CheckFailure& failure) {
+      detail::note_deferred_failure(failure.message());
+    }
   }
 
   // The test whose scenario the calling thread works for (a thread the
@@ -133,10 +145,14 @@ struct Events {
     return found == r.by_name.end() ? nullptr : found->second;
   }
 
-  static TestInfo* test_starting() {
+  static TestInfo* current_test() {
     const std::lock_guard hold(lock());
-    TestInfo* info = current();
-    if (info == nullptr) return nullptr;
+    return current();
+  }
+
+  static void test_starting(TestInfo* info) {
+    if (info == nullptr) return;
+    const std::lock_guard hold(lock());
     TestSuite& suite = *info->suite_of_;
     if (!suite.started_) {
       suite.started_ = true;
@@ -147,8 +163,19 @@ struct Events {
     info->should_run_ = true;
     info->result_.start_ = wall_clock_ms();
     info->result_.elapsed_ = steady_ms();
-    forward([&](TestEventListener& l) { l.OnTestStart(*info); });
-    return info;
+    failing_if_thrown(*info, [&] { forward([&](TestEventListener& l) { l.OnTestStart(*info); }); });
+  }
+
+  // A listener that throws (other than a failed assertion) fails the test:
+  // the runner reports what it threw.
+  template <class Call>
+  static void failing_if_thrown(TestInfo& info, Call call) {
+    try {
+      call();
+    } catch (...) {
+      info.result_.failure_noted_ = true;
+      throw;
+    }
   }
 
   static void test_ended(TestInfo* info, bool escaping) {
@@ -156,7 +183,7 @@ struct Events {
     const std::lock_guard hold(lock());
     if (escaping || detail::failure_noted()) info->result_.failure_noted_ = true;
     info->result_.elapsed_ = steady_ms() - info->result_.elapsed_;
-    backward([&](TestEventListener& l) { l.OnTestEnd(*info); });
+    failing_if_thrown(*info, [&] { backward([&](TestEventListener& l) { l.OnTestEnd(*info); }); });
   }
 
   static void record_part(TestPartResult::Type type, SourcePosition where, const std::string& message) {
@@ -263,9 +290,12 @@ bool ran(const TestInfo& t) { return t.should_run(); }
 
 }  // namespace
 
+// A test that heard OnTestStart hears OnTestEnd, also when a listener's
+// OnTestStart threw and so ended it before its fixture was built.
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_with_events(void (*test)()) {
-  TestInfo* info = Events::test_starting();
+  TestInfo* info = Events::current_test();
   try {
+    Events::test_starting(info);
     test();
   } catch (const abi::__forced_unwind&) {
     throw;

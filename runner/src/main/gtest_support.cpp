@@ -250,9 +250,15 @@ void raise(const Result& result, SourcePosition where, bool fatal, const std::st
     if (streamed) text += ": " + message;
   }
   for (const ScopedTrace* line = t_innermost; line; line = line->outer()) text += "\n  trace: " + line->text();
-  record_part(fatal ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kNonFatalFailure, where,
-              text);
-  detail::fail(CheckSite(where, fatal), std::move(text));
+  // The listeners hear of the failure after its report is written, and
+  // before a fatal one unwinds.
+  if (fatal) {
+    record_part(::testing::TestPartResult::kFatalFailure, where, text);
+    detail::fail(CheckSite(where, true), std::move(text));
+  } else {
+    detail::fail(CheckSite(where, false), text);
+    record_part(::testing::TestPartResult::kNonFatalFailure, where, text);
+  }
 }
 
 
