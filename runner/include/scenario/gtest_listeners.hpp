@@ -90,6 +90,7 @@ class TestResult {
 
  private:
   friend struct ::scenario::gtest_detail::Events;
+  bool has_part(bool (TestPartResult::*kind)() const) const;
   std::deque<TestPartResult> parts_;
   bool failure_noted_ = false;
   TimeInMillis start_ = 0;

@@ -236,21 +236,18 @@ struct Events {
     flush_standard_output();
   }
 
-  template <class Count>
-  static int count_tests(Count counts) {
+  // Items are held by pointer of either kind.
+  template <class Items, class Counts>
+  static int count(const Items& items, Counts counts) {
     const std::lock_guard hold(lock());
     int n = 0;
-    for (const auto& info : registry().tests) n += counts(*info) ? 1 : 0;
+    for (const auto& item : items) n += counts(*item) ? 1 : 0;
     return n;
   }
 
-  template <class Count>
-  static int count_suites(Count counts) {
-    const std::lock_guard hold(lock());
-    int n = 0;
-    for (const auto& suite : registry().suites) n += counts(*suite) ? 1 : 0;
-    return n;
-  }
+  static bool passed_test(const TestInfo& t) { return t.should_run() && t.result()->Passed(); }
+  static bool skipped_test(const TestInfo& t) { return t.should_run() && t.result()->Skipped(); }
+  static bool failed_test(const TestInfo& t) { return t.should_run() && t.result()->Failed(); }
 
   static bool run_failed() {
     const std::lock_guard hold(lock());
@@ -339,35 +336,23 @@ int TestResult::total_part_count() const {
   return static_cast<int>(parts_.size());
 }
 
-bool TestResult::Skipped() const {
+bool TestResult::has_part(bool (TestPartResult::*kind)() const) const {
   const std::lock_guard hold(Events::lock());
-  if (Failed()) return false;
   for (const TestPartResult& part : parts_)
-    if (part.skipped()) return true;
+    if ((part.*kind)()) return true;
   return false;
 }
+
+bool TestResult::Skipped() const { return !Failed() && has_part(&TestPartResult::skipped); }
 
 bool TestResult::Failed() const {
   const std::lock_guard hold(Events::lock());
-  if (failure_noted_) return true;
-  for (const TestPartResult& part : parts_)
-    if (part.failed()) return true;
-  return false;
+  return failure_noted_ || has_part(&TestPartResult::failed);
 }
 
-bool TestResult::HasFatalFailure() const {
-  const std::lock_guard hold(Events::lock());
-  for (const TestPartResult& part : parts_)
-    if (part.fatally_failed()) return true;
-  return false;
-}
+bool TestResult::HasFatalFailure() const { return has_part(&TestPartResult::fatally_failed); }
 
-bool TestResult::HasNonfatalFailure() const {
-  const std::lock_guard hold(Events::lock());
-  for (const TestPartResult& part : parts_)
-    if (part.nonfatally_failed()) return true;
-  return false;
-}
+bool TestResult::HasNonfatalFailure() const { return has_part(&TestPartResult::nonfatally_failed); }
 
 TimeInMillis TestResult::elapsed_time() const {
   const std::lock_guard hold(Events::lock());
@@ -384,40 +369,11 @@ const TestPartResult& TestResult::GetTestPartResult(int i) const {
   return parts_.at(static_cast<std::size_t>(i));
 }
 
-int TestSuite::successful_test_count() const {
-  const std::lock_guard hold(Events::lock());
-  int n = 0;
-  for (const TestInfo* t : tests_) n += ran(*t) && t->result()->Passed() ? 1 : 0;
-  return n;
-}
-
-int TestSuite::skipped_test_count() const {
-  const std::lock_guard hold(Events::lock());
-  int n = 0;
-  for (const TestInfo* t : tests_) n += ran(*t) && t->result()->Skipped() ? 1 : 0;
-  return n;
-}
-
-int TestSuite::failed_test_count() const {
-  const std::lock_guard hold(Events::lock());
-  int n = 0;
-  for (const TestInfo* t : tests_) n += ran(*t) && t->result()->Failed() ? 1 : 0;
-  return n;
-}
-
-int TestSuite::disabled_test_count() const {
-  const std::lock_guard hold(Events::lock());
-  int n = 0;
-  for (const TestInfo* t : tests_) n += Events::disabled(*t) ? 1 : 0;
-  return n;
-}
-
-int TestSuite::test_to_run_count() const {
-  const std::lock_guard hold(Events::lock());
-  int n = 0;
-  for (const TestInfo* t : tests_) n += ran(*t) ? 1 : 0;
-  return n;
-}
+int TestSuite::successful_test_count() const { return Events::count(tests_, Events::passed_test); }
+int TestSuite::skipped_test_count() const { return Events::count(tests_, Events::skipped_test); }
+int TestSuite::failed_test_count() const { return Events::count(tests_, Events::failed_test); }
+int TestSuite::disabled_test_count() const { return Events::count(tests_, Events::disabled); }
+int TestSuite::test_to_run_count() const { return Events::count(tests_, ran); }
 
 TimeInMillis TestSuite::elapsed_time() const {
   const std::lock_guard hold(Events::lock());
@@ -470,35 +426,21 @@ UnitTest* UnitTest::GetInstance() {
 }
 
 int UnitTest::successful_test_suite_count() const {
-  return Events::count_suites([](const TestSuite& s) { return s.should_run() && s.Passed(); });
+  return Events::count(Events::registry().suites, [](const TestSuite& s) { return s.should_run() && s.Passed(); });
 }
 int UnitTest::failed_test_suite_count() const {
-  return Events::count_suites([](const TestSuite& s) { return s.should_run() && s.Failed(); });
+  return Events::count(Events::registry().suites, [](const TestSuite& s) { return s.should_run() && s.Failed(); });
 }
-int UnitTest::total_test_suite_count() const {
-  return Events::count_suites([](const TestSuite&) { return true; });
-}
+int UnitTest::total_test_suite_count() const { return static_cast<int>(Events::registry().suites.size()); }
 int UnitTest::test_suite_to_run_count() const {
-  return Events::count_suites([](const TestSuite& s) { return s.should_run(); });
+  return Events::count(Events::registry().suites, [](const TestSuite& s) { return s.should_run(); });
 }
-int UnitTest::successful_test_count() const {
-  return Events::count_tests([](const TestInfo& t) { return ran(t) && t.result()->Passed(); });
-}
-int UnitTest::skipped_test_count() const {
-  return Events::count_tests([](const TestInfo& t) { return ran(t) && t.result()->Skipped(); });
-}
-int UnitTest::failed_test_count() const {
-  return Events::count_tests([](const TestInfo& t) { return ran(t) && t.result()->Failed(); });
-}
-int UnitTest::disabled_test_count() const {
-  return Events::count_tests([](const TestInfo& t) { return Events::disabled(t); });
-}
-int UnitTest::total_test_count() const {
-  return Events::count_tests([](const TestInfo&) { return true; });
-}
-int UnitTest::test_to_run_count() const {
-  return Events::count_tests([](const TestInfo& t) { return ran(t); });
-}
+int UnitTest::successful_test_count() const { return Events::count(Events::registry().tests, Events::passed_test); }
+int UnitTest::skipped_test_count() const { return Events::count(Events::registry().tests, Events::skipped_test); }
+int UnitTest::failed_test_count() const { return Events::count(Events::registry().tests, Events::failed_test); }
+int UnitTest::disabled_test_count() const { return Events::count(Events::registry().tests, Events::disabled); }
+int UnitTest::total_test_count() const { return static_cast<int>(Events::registry().tests.size()); }
+int UnitTest::test_to_run_count() const { return Events::count(Events::registry().tests, ran); }
 TimeInMillis UnitTest::start_timestamp() const { return Events::run_start(); }
 TimeInMillis UnitTest::elapsed_time() const { return Events::run_elapsed(); }
 bool UnitTest::Failed() const { return Events::run_failed(); }
