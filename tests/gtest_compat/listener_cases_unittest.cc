@@ -31,6 +31,7 @@ class Recorder : public ::testing::EmptyTestEventListener {
   void OnTestProgramStart(const UnitTest&) override { count(program_starts_); }
   void OnTestSuiteStart(const TestSuite&) override { count(suite_starts_); }
   void OnTestSuiteEnd(const TestSuite&) override { count(suite_ends_); }
+  void OnTestDisabled(const TestInfo&) override { count(disabled_); }
 
   void OnTestStart(const TestInfo& info) override {
     const Inside inside(*this);
@@ -56,9 +57,10 @@ class Recorder : public ::testing::EmptyTestEventListener {
   }
 
   void OnTestProgramEnd(const UnitTest& unit) override {
-    std::printf("listener: program starts %d, suites %d/%d, tests %d/%d, failed at their end %d, parts %d failed "
-                "%d succeeded %d other, %d failed parts without a place, %d ends out of place, %d overlaps\n",
-                program_starts_, suite_starts_, suite_ends_, starts_, ends_, failed_at_end_, failed_parts_,
+    std::printf("listener: program starts %d, suites %d/%d, %d disabled, tests %d/%d, failed at their end %d, "
+                "parts %d failed %d succeeded %d other, %d failed parts without a place, %d ends out of place, "
+                "%d overlaps\n",
+                program_starts_, suite_starts_, suite_ends_, disabled_, starts_, ends_, failed_at_end_, failed_parts_,
                 successes_, other_parts_, parts_without_place_, ends_out_of_place_, overlaps_.load());
     std::printf("unit: %s, %d tests, %d to run, %d passed, %d failed, %d disabled; %d suites, %d to run, %d failed\n",
                 unit.Passed() ? "passed" : "failed", unit.total_test_count(), unit.test_to_run_count(),
@@ -83,7 +85,8 @@ class Recorder : public ::testing::EmptyTestEventListener {
 
   std::atomic<int> inside_{0};
   std::atomic<int> overlaps_{0};
-  int program_starts_ = 0, suite_starts_ = 0, suite_ends_ = 0, starts_ = 0, ends_ = 0, failed_at_end_ = 0;
+  int program_starts_ = 0, suite_starts_ = 0, suite_ends_ = 0, disabled_ = 0, starts_ = 0, ends_ = 0;
+  int failed_at_end_ = 0;
   int failed_parts_ = 0, successes_ = 0, other_parts_ = 0, parts_without_place_ = 0, ends_out_of_place_ = 0;
   std::map<std::string, std::thread::id> started_on_;
 };
@@ -111,6 +114,7 @@ TEST(Plain, Succeeds) {
   SUCCEED() << "twice";
 }
 TEST(Plain, DISABLED_NeverRuns) { FAIL() << "disabled"; }
+TEST(DISABLED_Whole, NeverRunsEither) { FAIL() << "disabled"; }
 
 TEST(Judged, FailedByListener) { EXPECT_EQ(1, 1); }
 TEST(Judged, PassesTheListener) { EXPECT_EQ(1, 1); }

@@ -17,8 +17,10 @@
 // - on the main thread after the run: OnTestSuiteEnd and OnTestCaseEnd for
 //   each suite that started, in the order they started, then
 //   OnEnvironmentsTearDownStart, OnEnvironmentsTearDownEnd,
-//   OnTestIterationEnd, OnTestProgramEnd.
-// OnTestDisabled is never called. Calls are serialized (one lock, taken
+//   OnTestIterationEnd, OnTestProgramEnd. Before a suite's end,
+//   OnTestDisabled for each of its disabled tests that --gtest_filter
+//   selects.
+// Calls are serialized (one lock, taken
 // again freely by the thread that holds it), so no two listener calls run
 // at once; in a parallel run the events of different tests interleave.
 // Start events reach the listeners in the order they were appended, end
@@ -128,6 +130,7 @@ class TestInfo {
   std::string file_;
   int line_ = 0;
   bool disabled_ = false;
+  bool matches_filter_ = false;
   bool should_run_ = false;
   TestResult result_;
 };

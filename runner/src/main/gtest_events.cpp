@@ -204,8 +204,11 @@ struct Events {
   static void program_starting() {
     const std::lock_guard hold(lock());
     Registry& r = registry();
-    for (const auto& info : r.tests)
-      info->should_run_ = selected_by_flags(gtest_name(info->full_name_), info->disabled_);
+    for (const auto& info : r.tests) {
+      const std::string name = gtest_name(info->full_name_);
+      info->matches_filter_ = selected_by_flags(name, false);
+      info->should_run_ = selected_by_flags(name, info->disabled_);
+    }
     r.start = wall_clock_ms();
     r.steady_start = steady_ms();
     const UnitTest& unit = *UnitTest::GetInstance();
@@ -226,6 +229,9 @@ struct Events {
     for (const auto& info : r.tests) info->should_run_ = info->result_.start_ != 0;
     const UnitTest& unit = *UnitTest::GetInstance();
     for (TestSuite* suite : r.started) {
+      for (TestInfo* info : suite->tests_)
+        if (info->disabled_ && info->matches_filter_ && info->result_.start_ == 0)
+          forward([&](TestEventListener& l) { l.OnTestDisabled(*info); });
       backward([&](TestEventListener& l) { l.OnTestSuiteEnd(*suite); });
       backward([&](TestEventListener& l) { l.OnTestCaseEnd(*suite); });
     }
