@@ -14,16 +14,14 @@
 //   the suite that starts, OnTestStart before the fixture is built,
 //   OnTestPartResult for each failed assertion, SUCCEED() and GTEST_SKIP()
 //   (on the thread that raised it), OnTestEnd after the fixture is gone;
-// - on the main thread after the run: OnTestSuiteEnd and OnTestCaseEnd for
-//   each suite that started, in the order they started, then
+// - on the main thread after the run, for each suite that started, in the
+//   order they started: OnTestDisabled for each of its disabled tests that
+//   --gtest_filter selects, then OnTestSuiteEnd and OnTestCaseEnd; then
 //   OnEnvironmentsTearDownStart, OnEnvironmentsTearDownEnd,
-//   OnTestIterationEnd, OnTestProgramEnd. Before a suite's end,
-//   OnTestDisabled for each of its disabled tests that --gtest_filter
-//   selects.
-// Calls are serialized (one lock, taken
-// again freely by the thread that holds it), so no two listener calls run
-// at once; in a parallel run the events of different tests interleave.
-// Start events reach the listeners in the order they were appended, end
+//   OnTestIterationEnd, OnTestProgramEnd.
+// Calls are serialized (one lock, taken again freely by the thread that
+// holds it), so no two listener calls run at once; in a parallel run the
+// events of different tests interleave. Start events reach the listeners in the order they were appended, end
 // events in the reverse order, as in GoogleTest.
 
 #include <cstdint>
