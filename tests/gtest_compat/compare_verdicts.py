@@ -6,14 +6,14 @@ is run once in parallel and once on one worker. Exits 1 on any difference.
 
 usage: compare_verdicts.py GOOGLE_BINARY RUNNER_BINARY WORK_FOLDER
            [--program-arg ARG]... [--same-status] [--workers N] [--same-line PREFIX]...
-           [--expect-output GTEST_FILTER TEXT]...
+           [--expect-output GTEST_FILTER TEXT]... [--expect-absent GTEST_FILTER TEXT]...
 
 --program-arg: an argument of the program's own, given first to every run
 of both builds. --same-status: both builds end with status 0, or both with
 another. --workers: the parallel run's worker count (by default the
 runner's choice). --same-line: the line that begins with PREFIX is the same
 in both builds' output. --expect-output: the runner's build, run with that filter, prints
-TEXT (on standard output or error)."""
+TEXT (on standard output or error); --expect-absent: it does not."""
 import os
 import shutil
 import subprocess
@@ -67,8 +67,8 @@ def main():
         elif rest[0] == "--same-status":
             same_status = True
             rest = rest[1:]
-        elif rest[0] == "--expect-output":
-            expectations.append((rest[1], rest[2]))
+        elif rest[0] in ("--expect-output", "--expect-absent"):
+            expectations.append((rest[1], rest[2], rest[0] == "--expect-output"))
             rest = rest[3:]
         else:
             sys.exit(f"unknown argument {rest[0]!r}")
@@ -105,10 +105,10 @@ def main():
                     problems.append(f"{label}: {key}: GoogleTest {expected.get(key, 'absent')}, "
                                     f"runner {got.get(key, 'absent')}")
             os.remove(runner_xml)
-        for gtest_filter, text in expectations:
+        for gtest_filter, text, present in expectations:
             result = run([runner] + program_args + [f"--gtest_filter={gtest_filter}"], env)
-            if text.encode() not in result.stdout:
-                problems.append(f"{gtest_filter}: the output does not hold {text!r}:\n" +
+            if (text.encode() in result.stdout) != present:
+                problems.append(f"{gtest_filter}: the output {'does not hold' if present else 'holds'} {text!r}:\n" +
                                 result.stdout.decode(errors="replace"))
         for line in problems:
             print(line)
