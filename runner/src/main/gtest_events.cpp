@@ -153,17 +153,19 @@ struct Events {
   static void test_starting(TestInfo* info) {
     if (info == nullptr) return;
     const std::lock_guard hold(lock());
-    TestSuite& suite = *info->suite_of_;
-    if (!suite.started_) {
-      suite.started_ = true;
-      registry().started.push_back(&suite);
-      forward([&](TestEventListener& l) { l.OnTestSuiteStart(suite); });
-      forward([&](TestEventListener& l) { l.OnTestCaseStart(suite); });
-    }
     info->should_run_ = true;
     info->result_.start_ = wall_clock_ms();
-    info->result_.elapsed_ = steady_ms();
-    failing_if_thrown(*info, [&] { forward([&](TestEventListener& l) { l.OnTestStart(*info); }); });
+    info->result_.elapsed_ = steady_ms();  // the start, until the end
+    failing_if_thrown(*info, [&] {
+      TestSuite& suite = *info->suite_of_;
+      if (!suite.started_) {
+        suite.started_ = true;
+        registry().started.push_back(&suite);
+        forward([&](TestEventListener& l) { l.OnTestSuiteStart(suite); });
+        forward([&](TestEventListener& l) { l.OnTestCaseStart(suite); });
+      }
+      forward([&](TestEventListener& l) { l.OnTestStart(*info); });
+    });
   }
 
   // A listener that throws (other than a failed assertion) fails the test:
