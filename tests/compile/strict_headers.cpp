@@ -45,6 +45,8 @@ struct Fixture {
 };
 SCENARIO_F(Fixture, fixture_case) { CHECK_EQ(shadowed, 1); }
 
+SCENARIO(pattern_names_its_parameter) { CHECK_MATCHES(4, [](int v) { return v % 2 == 0; }); }
+
 #include "scenario/families.hpp"
 
 SCENARIO_TYPED(typed, zero, T, int, double) { CHECK_EQ(T{}, T(0)); }

@@ -341,8 +341,12 @@ decltype(auto) element_at(SourcePosition where, List&& list, std::size_t index) 
 // macro the user writes: an argument passed on to another macro would be
 // shown with its own macros expanded.
 #define SCENARIO_DETAIL_CHECK(site, text, ...) ::scenario::check_at(site, text, __VA_ARGS__)
-#define SCENARIO_DETAIL_MATCHES(site, text, value, pattern, ...) \
-  ::scenario::check_matches_at(site, (value), [](const auto& v) { return (pattern)(v); }, text __VA_OPT__(, ) __VA_ARGS__)
+// The predicate's parameter has a generated name: a pattern that is a
+// lambda of the user's may name its own parameter `v`.
+#define SCENARIO_DETAIL_MATCHES(site, text, value, pattern, ...)                                            \
+  ::scenario::check_matches_at(                                                                          \
+      site, (value), [](const auto& scenario_detail_value) { return (pattern)(scenario_detail_value); }, \
+      text __VA_OPT__(, ) __VA_ARGS__)
 #define SCENARIO_DETAIL_THROWS(site, text, expression, ...) \
   ::scenario::check_throws_at(site, text, [&] { (void)(expression); } __VA_OPT__(, ) __VA_ARGS__)
 #define SCENARIO_DETAIL_THROWS_AS(site, text, type_text, expression, type, ...) \
