@@ -126,7 +126,6 @@ inline constexpr bool is_instance_of = false;
 template <class... A, template <class...> class Template>
 inline constexpr bool is_instance_of<Template<A...>, Template> = true;
 
-
 // Some of the library's own kinds are known by the name the compiler gives
 // their type, so that this header need not include <memory>, <tuple> and
 // <variant>: "std::", maybe an inline namespace of the library's ("__1::"),
@@ -134,8 +133,10 @@ inline constexpr bool is_instance_of<Template<A...>, Template> = true;
 template <class T>
 constexpr std::string_view spelled_type() {
   const std::string_view whole = __PRETTY_FUNCTION__;
-  const std::size_t at = whole.find("T = ");
-  return at == std::string_view::npos ? std::string_view() : whole.substr(at + 4);
+  if (const std::size_t at = whole.find("T = "); at != std::string_view::npos) return whole.substr(at + 4);
+  // g++ -fno-pretty-templates writes the arguments after the name instead.
+  if (const std::size_t at = whole.find("spelled_type<"); at != std::string_view::npos) return whole.substr(at + 13);
+  return {};
 }
 
 constexpr bool names_library_kind(std::string_view spelled, std::string_view name, bool is_template) {
@@ -148,8 +149,10 @@ constexpr bool names_library_kind(std::string_view spelled, std::string_view nam
   }
   if (!spelled.starts_with(name)) return false;
   spelled.remove_prefix(name.size());
-  // g++ goes on with "; " and the names the signature uses, clang with "]".
-  return is_template ? spelled.starts_with('<') : (spelled.empty() || spelled.front() == ']' || spelled.front() == ';');
+  // g++ goes on with "; " and the names the signature uses (or with ">()"
+  // under -fno-pretty-templates), clang with "]".
+  if (is_template) return spelled.starts_with('<');
+  return spelled.empty() || spelled.front() == ']' || spelled.front() == ';' || spelled.front() == '>';
 }
 
 template <class T>
