@@ -467,6 +467,16 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
       {"std::terminate on a helper thread", {"terminates_on_a_helper_thread"}, true, SIGABRT, -1,
        "terminate called without an active exception\n", "terminates_on_a_helper_thread",
        "printed before the helper\nprinted by the helper\n", "was ended by std::terminate", 2},
+      {"a thread_local's destructor that throws on a helper thread", {"terminates_in_a_thread_local_destructor"}, true,
+       SIGABRT, -1,
+       "terminate called after throwing an instance of 'std::runtime_error'\n"
+       "  what():  thrown by a thread_local's destructor\n",
+       "terminates_in_a_thread_local_destructor", "printed before the helper\nprinted by the helper\n",
+       "was ended by std::terminate", 2},
+      {"a destructor that throws on a helper thread", {"terminates_in_a_destructor_on_a_helper"}, true, SIGABRT, -1,
+       "terminate called after throwing an instance of 'std::runtime_error'\n  what():  thrown by a destructor\n",
+       "terminates_in_a_destructor_on_a_helper", "printed before the helper\nprinted by the helper\n",
+       "was ended by std::terminate", 2},
       {"abort on a thread a finished scenario left behind", {left, "sets_off_an_abort_left_behind"}, false, SIGABRT, -1,
        "error: a thread left behind by scenario " + left +
            " crashed with signal SIGABRT while scenarios were running: sets_off_an_abort_left_behind\n",
@@ -607,6 +617,28 @@ TEST(ProcessEnd, ACrashIntoASlowNonBlockingPipeWritesWholeLines) {
     EXPECT_NE(r.out.find("end of a long output\\n\", \"message\": \"crashed with signal SIGABRT\" }\n"),
               std::string::npos)
         << r.out.substr(0, 300);
+  }
+}
+
+// A crash while the report writes a large result line to a slow reader,
+// holding standard output's lock: the last words wait while the line goes
+// out, then follow it on a line of their own. Every line arrives whole.
+TEST(ProcessEnd, ACrashWhileTheReportWritesALargeLineToASlowReaderKeepsEveryLineWhole) {
+  for (const std::string workers : {"2", "4"}) {
+    SCOPED_TRACE(workers + " workers");
+    e2e::RunSpec launch = in_form({"--exact", "prints_a_big_result_and_fails",
+                                   "aborts_while_the_report_writes_a_big_result", "--test-threads", workers},
+                                  Form::Json, "");
+    for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+    launch.stdout_slow_reader = true;
+    const auto r = e2e::run(launch);
+    EXPECT_EQ(r.signal, SIGABRT) << r.err;
+    expect_json_lines(r.out);
+    EXPECT_NE(r.out.find("\\nend of a big output\\n"), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_TRUE(r.out.ends_with("{ \"type\": \"test\", \"name\": \"aborts_while_the_report_writes_a_big_result\", "
+                                "\"event\": \"failed\", \"stdout\": \"printed before the abort\\n\", "
+                                "\"message\": \"crashed with signal SIGABRT\" }\n"))
+        << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
   }
 }
 
