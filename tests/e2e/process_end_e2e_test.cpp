@@ -642,6 +642,66 @@ TEST(ProcessEnd, ACrashWhileTheReportWritesALargeLineToASlowReaderKeepsEveryLine
   }
 }
 
+// Bazel's undeclared outputs get the run's JSON event stream as a file,
+// the record CI keeps: an ending in the middle of the run writes its
+// events there as the JSON form writes them on standard output, whichever
+// form standard output has. In the JSON form the two are the same bytes.
+TEST(ProcessEnd, TheJsonRecordOfUndeclaredOutputsHoldsTheEndingsEvents) {
+  struct Row {
+    std::string label;
+    std::vector<std::string> scenarios;
+    std::string event;  // the ending's event line, as the JSON stream has it
+    std::vector<e2e::SignalStep> signals;
+  };
+  const std::string left = "leaves_a_thread_that_ends_the_process";
+  const auto failed = [](const std::string& name, const std::string& printed, const std::string& message) {
+    return "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"failed\", \"stdout\": \"" +
+           json_escaped(printed) + "\", \"message\": \"" + message + "\" }\n";
+  };
+  std::vector<Row> rows = {
+      {"abort", {"a_passes", "aborts"}, failed("aborts", "printed before abort\n", "crashed with signal SIGABRT")},
+      {"exit(0)", {"a_passes", "exits_with_zero"},
+       failed("exits_with_zero", "printed before exit\n", "asked the process to exit")},
+      {"std::terminate on a helper thread", {"terminates_on_a_helper_thread"},
+       failed("terminates_on_a_helper_thread", "printed before the helper\nprinted by the helper\n",
+              "was ended by std::terminate")},
+      {"exit on a thread a finished scenario left behind", {left, "sets_off_an_exit_left_behind"},
+       failed("sets_off_an_exit_left_behind", "printed by the one it stops\n",
+              "was stopped: a thread left behind by scenario " + left + " asked the process to exit")},
+      {"SIGTERM", {"a_passes", "hangs_c"},
+       failed("hangs_c", "c is waiting\n", stop_note("SIGTERM")),
+       {{.signal = SIGTERM, .after_ready_lines = 1}}},
+  };
+#if !defined(__SANITIZE_THREAD__)
+  // Left to the other builds, as in the table above.
+  rows.push_back({"kill(getpid(), SIGSEGV)", {"sends_itself_sigsegv"},
+                  failed("sends_itself_sigsegv", "printed before kill\n",
+                         "was running when the process got signal SIGSEGV")});
+#endif
+  for (const Row& row : rows) {
+    for (const Form form : {Form::Pretty, Form::Json}) {
+      SCOPED_TRACE(row.label + ", " + form_name(form));
+      std::vector<std::string> args{"--exact"};
+      args.insert(args.end(), row.scenarios.begin(), row.scenarios.end());
+      args.insert(args.end(), {"--test-threads", "1"});
+      e2e::RunSpec launch = in_form(args, form, "");
+      for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+      const std::string outputs = e2e::temp_dir();
+      launch.env["TEST_UNDECLARED_OUTPUTS_DIR"] = outputs;
+      launch.signals = row.signals;
+      const auto r = e2e::run(launch);
+      EXPECT_NE(r.signal + r.status, 0) << r.err;
+      const std::string record = read_file(outputs + "/scenarios.jsonl");
+      expect_json_lines(record);
+      EXPECT_EQ(count_of(record, row.event), 1u) << record;
+      if (form == Form::Json) {
+        EXPECT_EQ(record, r.out);
+      }
+      std::filesystem::remove(outputs + "/scenarios.jsonl");
+    }
+  }
+}
+
 // A signal the program handles itself is left to it: the run goes on.
 TEST(ProcessEnd, ASignalTheProgramHandlesIsLeftToIt) {
   const auto r = e2e::run({.program = e2e::fixture_program("fixture_process_faults"),

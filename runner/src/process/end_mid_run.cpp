@@ -110,8 +110,6 @@ void write_stopped(const ScenarioOnThread& scenario, const Ending& what, const S
     write_last_words(scenario, {"was stopped by ", signal_name(what.signal)}, 1);
     return;
   }
-  // The console forms name them in the line on standard error.
-  if (what.kind != Ending::Kind::Crash && !last_words_json()) return;
   if (what.kind == Ending::Kind::Crash) {
     if (left_by)
       write_last_words(scenario, {"was stopped: a thread left behind by scenario ", left_by->name,
@@ -121,9 +119,14 @@ void write_stopped(const ScenarioOnThread& scenario, const Ending& what, const S
       write_last_words(scenario, {"was running when the process got signal ", signal_name(what.signal)}, 1);
     return;
   }
-  write_last_words(scenario, {"was stopped: a thread left behind by scenario ", left_by ? left_by->name : "?",
-                              " asked the process to ", asked_word(what.kind)},
-                   -1);
+  const std::initializer_list<std::string_view> stopped = {"was stopped: a thread left behind by scenario ",
+                                                           left_by ? left_by->name : "?", " asked the process to ",
+                                                           asked_word(what.kind)};
+  // The console forms name them in the line on standard error.
+  if (last_words_json())
+    write_last_words(scenario, stopped, -1);
+  else
+    write_json_record(scenario, stopped);
 }
 
 // The line on standard error for an ending that no scenario's own thread
