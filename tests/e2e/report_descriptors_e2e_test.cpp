@@ -88,6 +88,38 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
   }
 }
 
+// A scenario that closes every descriptor above 2 and opens files of its
+// own on their numbers, while the run keeps its run log, its JUnit file, its
+// JSON record and its premature-exit mark: the run ends on the write error,
+// and the runner neither writes into the scenario's files nor closes them,
+// nor leaves a temporary behind.
+TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNumbers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the runner's blocked read of a descriptor the scenario closes is a race to ThreadSanitizer";
+#endif
+  const std::string folder = e2e::temp_dir();
+  const std::string own_file = folder + "/own.txt";
+  const std::string xml_file = folder + "/report.xml";
+  std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+  std::filesystem::create_directory(folder + "/outputs");
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                           .args = {"--exact", "a_passes", "closes_every_descriptor_then_keeps_its_own_open",
+                                    "--test-threads", "1", "--logfile", folder + "/run.log"},
+                           .env = {{"FIXTURE_FILE", own_file},
+                                   {"XML_OUTPUT_FILE", xml_file},
+                                   {"TEST_UNDECLARED_OUTPUTS_DIR", folder + "/outputs"},
+                                   {"TEST_PREMATURE_EXIT_FILE", folder + "/premature"}}});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 101);
+  // The warning is written without a line break of its own.
+  EXPECT_EQ(r.err, "warning: `--logfile` is deprecated"
+                   "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n");
+  EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
+  EXPECT_EQ(read_file(xml_file), kOlderReport);
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+}
+
 // With a machine form, what a scenario's child programs and its writes to
 // descriptor 1 print is that scenario's output: never a line of its own in
 // the report. With several scenarios running it goes to standard error,
