@@ -642,6 +642,52 @@ TEST(ProcessEnd, ACrashWhileTheReportWritesALargeLineToASlowReaderKeepsEveryLine
   }
 }
 
+// The JUnit form on standard output writes its document at the run's end:
+// an ending in the middle of the run leaves the declaration, then what the
+// scenario printed (its last words, as in the pretty form) and no document
+// element; the naming line stands where the pretty form has it.
+TEST(ProcessEnd, AnEndingMidRunLeavesTheJunitDeclarationAndTheCapturedOutput) {
+  struct Row {
+    std::string scenario;
+    int death = 0;
+    int status = -1;
+    std::string after_declaration;  // all the rest of standard output
+    std::string err_line;           // a line standard error holds
+  };
+  const std::string helper_output = "printed before the helper\nprinted by the helper\n";
+  const std::vector<Row> rows = {
+      {"aborts", SIGABRT, -1, "printed before abort\nerror: scenario aborts crashed with signal SIGABRT\n", ""},
+      {"exits_with_zero", 0, 101, "printed before exit\n",
+       "error: the process was asked to exit while scenarios were running: exits_with_zero\n"},
+      {"terminates_on_a_helper_thread", SIGABRT, -1, helper_output,
+       "error: scenario terminates_on_a_helper_thread was ended by std::terminate\n"},
+      {"terminates_in_a_thread_local_destructor", SIGABRT, -1, helper_output,
+       "error: scenario terminates_in_a_thread_local_destructor was ended by std::terminate\n"},
+      {"terminates_in_a_destructor_on_a_helper", SIGABRT, -1, helper_output,
+       "error: scenario terminates_in_a_destructor_on_a_helper was ended by std::terminate\n"},
+  };
+  for (const Row& row : rows) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(row.scenario + ", " + workers + " workers");
+      e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"),
+                          .args = {"--exact", row.scenario, "--test-threads", workers, "--format", "junit", "-Z",
+                                   "unstable-options"},
+                          .env = signals_left_to_the_run()};
+      launch.env["SCENARIO_BOOTSTRAP"] = "1";
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.signal, row.death) << r.err;
+      if (row.status >= 0) {
+        EXPECT_EQ(r.status, row.status) << r.err;
+      }
+      const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+      // A crash may add a note on where the fault lies.
+      EXPECT_TRUE(r.out.starts_with(declaration + row.after_declaration)) << r.out;
+      EXPECT_EQ(r.out.find("<testsuites>"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find(row.err_line), std::string::npos) << r.err;
+    }
+  }
+}
+
 // Bazel's undeclared outputs get the run's JSON event stream as a file,
 // the record CI keeps: an ending in the middle of the run writes its
 // events there as the JSON form writes them on standard output, whichever
