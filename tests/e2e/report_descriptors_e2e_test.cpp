@@ -120,6 +120,22 @@ TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNu
     EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
 }
 
+// With its copy of standard error gone, the line that names the scenario
+// of an exit the run refuses still reaches descriptor 2.
+TEST(ReportDescriptors, AnExitAfterTheRunnersDescriptorsAreGoneIsStillNamed) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the runner's blocked read of a descriptor the scenario closes is a race to ThreadSanitizer";
+#endif
+  const std::string own_file = e2e::temp_dir() + "/own.txt";
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                           .args = {"--exact", "closes_every_descriptor_then_exits", "--test-threads", "1"},
+                           .env = {{"FIXTURE_FILE", own_file}}});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "error: the process was asked to exit while scenarios were running: "
+                   "closes_every_descriptor_then_exits\n");
+  EXPECT_EQ(read_file(own_file), "");
+}
+
 // With a machine form, what a scenario's child programs and its writes to
 // descriptor 1 print is that scenario's output: never a line of its own in
 // the report. With several scenarios running it goes to standard error,

@@ -57,11 +57,14 @@ bool record_at_line_start(int fd) noexcept {
 
 void write_all(int standard_or_other, std::string_view bytes) noexcept {
   // The report's own copies of standard output and error, while they name
-  // what they named at the start (fstat is async-signal-safe).
+  // what they named at the start (fstat is async-signal-safe); the runner's
+  // error lines go to descriptor 2 itself once its copy is gone.
   int fd = standard_or_other;
-  if (fd == 1 || fd == 2) {
+  if (fd == 1) {
     if (!report_fd_intact(fd)) return;
     fd = report_fd(fd);
+  } else if (fd == 2) {
+    fd = error_line_fd();
   }
   if (standard_or_other == 1 && !bytes.empty() && g_fresh_line.exchange(false)) write_all(standard_or_other, "\n");
   while (!bytes.empty()) {
