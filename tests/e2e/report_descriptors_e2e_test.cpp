@@ -25,6 +25,12 @@ std::string read_file(const std::string& path) {
 
 const std::string kOlderReport = "<?xml version=\"1.0\"?><testsuites/>\n";
 
+// A document's temporary is hidden: none may be left in the folder.
+void expect_no_temporary_in(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+}
+
 TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
   struct Row {
     std::string scenario;
@@ -80,8 +86,7 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
           } else {
             EXPECT_EQ(read_file(xml_file), kOlderReport);
           }
-          for (const auto& entry : std::filesystem::directory_iterator(folder))
-            EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+          expect_no_temporary_in(folder);
         }
       }
     }
@@ -116,8 +121,7 @@ TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNu
                    "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n");
   EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
   EXPECT_EQ(read_file(xml_file), kOlderReport);
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+  expect_no_temporary_in(folder);
 }
 
 // With its copy of standard error gone, the line that names the scenario
