@@ -451,6 +451,7 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
     std::string message;         // its result's message
     int line_fd = 1;             // where the console forms' naming line goes (0: none)
     std::string passed;          // a scenario whose one result is ok
+    std::string program = "fixture_process_faults";
   };
   const std::string left = "leaves_a_thread_that_ends_the_process";
   const std::vector<Row> rows = {
@@ -472,11 +473,11 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
        "terminate called after throwing an instance of 'std::runtime_error'\n"
        "  what():  thrown by a thread_local's destructor\n",
        "terminates_in_a_thread_local_destructor", "printed before the helper\nprinted by the helper\n",
-       "was ended by std::terminate", 2},
+       "was ended by std::terminate", 2, "", "fixture_runtime_endings"},
       {"a destructor that throws on a helper thread", {"terminates_in_a_destructor_on_a_helper"}, true, SIGABRT, -1,
        "terminate called after throwing an instance of 'std::runtime_error'\n  what():  thrown by a destructor\n",
        "terminates_in_a_destructor_on_a_helper", "printed before the helper\nprinted by the helper\n",
-       "was ended by std::terminate", 2},
+       "was ended by std::terminate", 2, "", "fixture_runtime_endings"},
       {"abort on a thread a finished scenario left behind", {left, "sets_off_an_abort_left_behind"}, false, SIGABRT, -1,
        "error: a thread left behind by scenario " + left +
            " crashed with signal SIGABRT while scenarios were running: sets_off_an_abort_left_behind\n",
@@ -504,6 +505,7 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
         args.insert(args.end(), row.scenarios.begin(), row.scenarios.end());
         args.insert(args.end(), {"--test-threads", workers});
         e2e::RunSpec launch = in_form(args, form, xml_file);
+        launch.program = e2e::fixture_program(row.program);
         for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
         const auto r = e2e::run(launch);
         EXPECT_EQ(r.signal, row.death) << r.err;
@@ -629,6 +631,7 @@ TEST(ProcessEnd, ACrashWhileTheReportWritesALargeLineToASlowReaderKeepsEveryLine
     e2e::RunSpec launch = in_form({"--exact", "prints_a_big_result_and_fails",
                                    "aborts_while_the_report_writes_a_big_result", "--test-threads", workers},
                                   Form::Json, "");
+    launch.program = e2e::fixture_program("fixture_runtime_endings");
     for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
     launch.stdout_slow_reader = true;
     const auto r = e2e::run(launch);
@@ -653,6 +656,7 @@ TEST(ProcessEnd, AnEndingMidRunLeavesTheJunitDeclarationAndTheCapturedOutput) {
     int status = -1;
     std::string after_declaration;  // all the rest of standard output
     std::string err_line;           // a line standard error holds
+    std::string program = "fixture_process_faults";
   };
   const std::string helper_output = "printed before the helper\nprinted by the helper\n";
   const std::vector<Row> rows = {
@@ -662,14 +666,16 @@ TEST(ProcessEnd, AnEndingMidRunLeavesTheJunitDeclarationAndTheCapturedOutput) {
       {"terminates_on_a_helper_thread", SIGABRT, -1, helper_output,
        "error: scenario terminates_on_a_helper_thread was ended by std::terminate\n"},
       {"terminates_in_a_thread_local_destructor", SIGABRT, -1, helper_output,
-       "error: scenario terminates_in_a_thread_local_destructor was ended by std::terminate\n"},
+       "error: scenario terminates_in_a_thread_local_destructor was ended by std::terminate\n",
+       "fixture_runtime_endings"},
       {"terminates_in_a_destructor_on_a_helper", SIGABRT, -1, helper_output,
-       "error: scenario terminates_in_a_destructor_on_a_helper was ended by std::terminate\n"},
+       "error: scenario terminates_in_a_destructor_on_a_helper was ended by std::terminate\n",
+       "fixture_runtime_endings"},
   };
   for (const Row& row : rows) {
     for (const std::string workers : {"1", "4"}) {
       SCOPED_TRACE(row.scenario + ", " + workers + " workers");
-      e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"),
+      e2e::RunSpec launch{.program = e2e::fixture_program(row.program),
                           .args = {"--exact", row.scenario, "--test-threads", workers, "--format", "junit", "-Z",
                                    "unstable-options"},
                           .env = signals_left_to_the_run()};
