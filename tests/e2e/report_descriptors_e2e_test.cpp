@@ -99,9 +99,6 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
 // and the runner neither writes into the scenario's files nor closes them,
 // nor leaves a temporary behind.
 TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNumbers) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the runner's blocked read of a descriptor the scenario closes is a race to ThreadSanitizer";
-#endif
   const std::string folder = e2e::temp_dir();
   const std::string own_file = folder + "/own.txt";
   const std::string xml_file = folder + "/report.xml";
@@ -128,7 +125,9 @@ TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNu
 // of an exit the run refuses still reaches descriptor 2.
 TEST(ReportDescriptors, AnExitAfterTheRunnersDescriptorsAreGoneIsStillNamed) {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the runner's blocked read of a descriptor the scenario closes is a race to ThreadSanitizer";
+  // The stop-signal watcher ends when the scenario closes its pipe, and the
+  // refused exit ends the process before it is joined.
+  GTEST_SKIP() << "ThreadSanitizer reports the watcher thread that ended unjoined as a leak";
 #endif
   const std::string own_file = e2e::temp_dir() + "/own.txt";
   const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
