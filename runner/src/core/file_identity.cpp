@@ -1,6 +1,8 @@
 #include "core/file_identity.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -20,6 +22,10 @@ std::optional<FileIdentity> FileIdentity::of(int fd) noexcept {
     identity.born_seconds = st.stx_btime.tv_sec;
     identity.born_nanoseconds = st.stx_btime.tv_nsec;
   }
+  // Birth times come from a clock that moves in ticks: two files made within
+  // one share it. Refused on some file systems and on O_PATH descriptors.
+  int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) identity.generation = static_cast<std::uint32_t>(generation);
   return identity;
 }
 

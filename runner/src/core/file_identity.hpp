@@ -4,8 +4,9 @@
 // files of its own that take their numbers. Device and inode alone do not
 // tell: a report's temporary without a name whose last descriptor a
 // scenario closed frees its inode, and the next file created may get the
-// same number. The file's birth time (where the file system keeps one)
-// tells the two apart.
+// same number. The inode's generation (which the file system gives each
+// new file on a reused inode, where it keeps one) and the file's birth time
+// tell the two apart.
 
 #include <sys/types.h>
 
@@ -19,6 +20,7 @@ struct FileIdentity {
   ino_t inode = 0;
   std::int64_t born_seconds = 0;  // 0 where the file system keeps no birth time
   std::uint32_t born_nanoseconds = 0;
+  std::uint32_t generation = 0;  // 0 where the file system keeps none
 
   // Async-signal-safe, both.
   static std::optional<FileIdentity> of(int fd) noexcept;
