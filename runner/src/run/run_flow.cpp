@@ -16,6 +16,7 @@
 #include "run/name_filter.hpp"
 #include "process/stop_signals.hpp"
 #include "run/sharding.hpp"
+#include "run/spin_wait.hpp"
 #include "run/test_outputs.hpp"
 #include "text/siphash.hpp"
 
@@ -183,16 +184,200 @@ void leave_behind(std::optional<WorkerHandle>& handle) {
   if (handle) leave_worker_behind(*handle);
 }
 
-// Reused workers end with the run's scenarios.
-struct EndReusedWorkers {
-  ~EndReusedWorkers() { end_reused_workers(); }
-};
-
 struct DetachOnExit {
   RunningTable& running;
   ~DetachOnExit() {
     for (auto& [id, handle] : running) leave_behind(handle);
   }
+};
+
+// A scenario's thread holds the buffer's lock only while it appends;
+// one that never lets go leaves its output unread.
+ByteBuffer output_so_far(const CaptureBuffer& capture) {
+  ByteBuffer bytes;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (capture.try_read([&](std::string_view b) { bytes = ByteBuffer(b); })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return bytes;
+}
+
+// A scenario still running when a signal stopped the run: failed, with
+// what it printed so far (nothing, when it had no worker).
+IoStatus report_stopped_scenario(RunEvents& events, const CompletionChannel& channel, TestId id,
+                                 const TestDescriptor& desc, const WorkerState* state) {
+  const std::string message =
+      "the run was stopped by " + std::string(signal_name(*channel.stop_signal())) + " while this scenario was running";
+  TestCompletion completion{id, desc, OutcomeFailedWithMessage{message}, std::nullopt,
+                            state ? output_so_far(*state->capture) : ByteBuffer()};
+  return events.finished(completion);
+}
+
+// Reuse mode's scenario phase. Each worker reports the scenario it ran and
+// takes the next one itself, under the phase's lock, one report operation
+// after another as the main thread would make them: no thread wakes
+// another per scenario, and the main thread, which alone reports when a
+// thread cannot, waits for the phase's end, a stop signal, the next notice
+// deadline, or the completion of a scenario that ended its thread.
+class FedPhase final : public ScenarioFeed {
+ public:
+  FedPhase(const RunOptions& options, const RunTuning& tuning, ReportFormatter& form, RunEvents& events,
+           SelectionPtr selection, bool force_ignore, ChannelHandle channel, ScenarioQueue& queue, bool notices)
+      : options_(options), tuning_(tuning), form_(form), events_(events), selection_(std::move(selection)),
+        force_ignore_(force_ignore), channel_(std::move(channel)), queue_(queue), with_notices_(notices) {}
+
+  // On the main thread; `self` is this phase, which the threads share.
+  IoResult<bool> run(std::size_t workers, const std::shared_ptr<FedPhase>& self) {
+    {
+      // Joins or leaves behind the threads once the phase has ended.
+      FedWorkers threads;
+      for (std::size_t n = 0; n < workers; ++n) {
+        std::shared_ptr<WorkerState> first = next_under_lock();
+        if (!first) break;
+        start_or_run_here(threads, std::move(first), self);
+      }
+      watch(threads, self);
+    }
+    (void)channel_->take_wake();
+    std::lock_guard lock(lock_);
+    return result_;
+  }
+
+  std::shared_ptr<WorkerState> completed(TestCompletion completion, std::atomic<bool>& runs_scenarios) override {
+    std::lock_guard lock(lock_);
+    std::shared_ptr<WorkerState> next;
+    if (!ended_) {
+      finish(completion);
+      if (!ended_) next = next_scenario();
+    }
+    if (!next) {
+      runs_scenarios = false;
+      end_if_done();
+    }
+    return next;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void start_or_run_here(FedWorkers& threads, std::shared_ptr<WorkerState> first, const std::shared_ptr<FedPhase>& self) {
+    // The system would block: the main thread runs it, and the ones after.
+    if (!threads.start(first, self)) run_fed_here(std::move(first), *this);
+  }
+
+  std::shared_ptr<WorkerState> next_under_lock() {
+    std::lock_guard lock(lock_);
+    std::shared_ptr<WorkerState> next = ended_ ? nullptr : next_scenario();
+    if (!next) end_if_done();
+    return next;
+  }
+
+  void watch(FedWorkers& threads, const std::shared_ptr<FedPhase>& self) {
+    for (;;) {
+      std::optional<Clock::time_point> deadline;
+      {
+        std::lock_guard lock(lock_);
+        if (ended_) return;
+        if (!notices_.empty()) deadline = notices_.front().deadline;
+      }
+      std::optional<TestCompletion> completion =
+          deadline ? channel_->receive_until(*deadline) : channel_->receive_or_stop();
+      std::shared_ptr<WorkerState> replacement;
+      {
+        std::lock_guard lock(lock_);
+        (void)channel_->take_wake();
+        if (completion && !ended_) {
+          // Its thread has ended: another takes its place.
+          finish(*completion);
+          if (!ended_) replacement = next_scenario();
+          if (!replacement) end_if_done();
+        }
+        if (!ended_ && channel_->stop_signal()) report_stopped();
+        if (!ended_) report_notices();
+        if (ended_) return;
+      }
+      if (replacement) start_or_run_here(threads, std::move(replacement), self);
+    }
+  }
+
+  // Under the lock, from here on.
+
+  std::shared_ptr<WorkerState> next_scenario() {
+    while (!queue_.empty() && !channel_->stop_signal()) {
+      const auto [id, entry] = queue_.pop_front();
+      if (with_notices_) notices_.push_back({id, Clock::now() + tuning_.notice_time});
+      if (auto e = form_.on_test_begin(entry->desc)) {
+        end(*e);
+        return nullptr;
+      }
+      if (std::optional<TestCompletion> at_once = completion_without_worker(options_, force_ignore_, id, *entry)) {
+        finish(*at_once);
+        if (ended_) return nullptr;
+        continue;
+      }
+      std::shared_ptr<WorkerState> state = worker_state_for(options_, id, {selection_, entry}, channel_);
+      running_.emplace_back(id, state);
+      return state;
+    }
+    return nullptr;
+  }
+
+  void finish(TestCompletion& completion) {
+    std::erase_if(running_, [&](const auto& r) { return r.first == completion.id; });
+    while (!notices_.empty() && !is_running(notices_.front().id)) notices_.pop_front();
+    const bool stop = is_fail_fast_stop(options_, completion.outcome);
+    if (auto e = events_.finished(completion)) return end(*e);
+    if (stop) end(true);
+  }
+
+  void report_stopped() {
+    std::sort(running_.begin(), running_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, state] : running_)
+      if (auto e = report_stopped_scenario(events_, *channel_, id, (*selection_)[id].desc, state.get()))
+        return end(*e);
+    end(true);
+  }
+
+  void report_notices() {
+    const auto now = Clock::now();
+    while (!notices_.empty() && notices_.front().deadline <= now) {
+      const TestId id = notices_.front().id;
+      notices_.pop_front();
+      if (is_running(id))
+        if (auto e = form_.on_test_long_running((*selection_)[id].desc)) return end(*e);
+    }
+  }
+
+  bool is_running(TestId id) const {
+    return std::any_of(running_.begin(), running_.end(), [&](const auto& r) { return r.first == id; });
+  }
+
+  void end_if_done() {
+    if (!ended_ && running_.empty() && queue_.empty()) end(false);
+  }
+
+  // The phase's result: an error, or whether it ended early.
+  void end(IoResult<bool> result) {
+    ended_ = true;
+    result_ = std::move(result);
+    channel_->wake();
+  }
+
+  const RunOptions& options_;
+  const RunTuning& tuning_;
+  ReportFormatter& form_;
+  RunEvents& events_;
+  SelectionPtr selection_;
+  bool force_ignore_;
+  ChannelHandle channel_;
+  SpinThenSleepLock lock_;
+  // Under lock_; the report and the queue only while the phase has not ended.
+  ScenarioQueue& queue_;
+  bool with_notices_;
+  std::vector<std::pair<TestId, std::shared_ptr<WorkerState>>> running_;
+  FifoQueue<Notice> notices_;
+  bool ended_ = false;
+  IoResult<bool> result_ = false;
 };
 
 class ScenarioPhase {
@@ -211,7 +396,7 @@ class ScenarioPhase {
       const auto [id, entry] = queue.pop_front();
       if (auto e = form_.on_test_begin(entry->desc)) return *e;
       auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
-      std::optional<TestCompletion> completion = channel_->receive_or_stop(completion_spin());
+      std::optional<TestCompletion> completion = channel_->receive_or_stop();
       if (!completion) return stopped_with(id, std::move(handle));
       join_worker(std::move(handle), *completion);
       const bool stop = is_fail_fast_stop(options_, completion->outcome);
@@ -239,11 +424,11 @@ class ScenarioPhase {
       std::optional<TestCompletion> completion;
       while (!completion) {
         if (notices.empty()) {
-          completion = channel_->receive_or_stop(completion_spin());
+          completion = channel_->receive_or_stop();
           if (!completion) return report_stopped(running);
           break;
         }
-        completion = channel_->receive_until(notices.front().deadline, completion_spin());
+        completion = channel_->receive_until(notices.front().deadline);
         if (!completion && channel_->stop_signal()) return report_stopped(running);
         const auto now = Clock::now();
         while (!notices.empty() && notices.front().deadline <= now) {
@@ -264,6 +449,12 @@ class ScenarioPhase {
       if (stop) return true;
     }
     return false;
+  }
+
+  IoResult<bool> run_reusing_threads(ScenarioQueue& queue, std::size_t workers) {
+    auto phase = std::make_shared<FedPhase>(options_, tuning_, form_, events_, selection_, force_ignore_, channel_,
+                                            queue, workers > 1);
+    return phase->run(workers, phase);
   }
 
   IoStatus run_benchmarks(const std::vector<QueueEntry>& benches) {
@@ -305,27 +496,7 @@ class ScenarioPhase {
   }
 
   IoStatus report_still_running(TestId id, const std::optional<WorkerHandle>& handle) {
-    const std::string message = "the run was stopped by " + std::string(signal_name(*channel_->stop_signal())) +
-                                " while this scenario was running";
-    TestCompletion completion{id, descriptor(id), OutcomeFailedWithMessage{message}, std::nullopt,
-                              handle ? output_so_far(*handle->state->capture) : ByteBuffer()};
-    return events_.finished(completion);
-  }
-
-  // A scenario's thread holds the buffer's lock only while it appends;
-  // one that never lets go leaves its output unread.
-  static ByteBuffer output_so_far(const CaptureBuffer& capture) {
-    ByteBuffer bytes;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (capture.try_read([&](std::string_view b) { bytes = ByteBuffer(b); })) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return bytes;
-  }
-
-  // A reused worker answers a short scenario sooner than a wake-up takes.
-  std::chrono::nanoseconds completion_spin() const {
-    return options_.reuse_threads.value_or(false) ? kReusedCompletionSpin : std::chrono::nanoseconds(0);
+    return report_stopped_scenario(events_, *channel_, id, descriptor(id), handle ? handle->state.get() : nullptr);
   }
 
   // The numbering walks the selection in order, so an id is its position.
@@ -435,11 +606,12 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   if (seed) shuffle_entries(*seed, scenarios);
 
   RunEvents events(*form, state);
-  const EndReusedWorkers end_reused_workers_after_the_phase;
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
   const StopSignalWatch watch([channel = phase.channel()](int signal) { channel->request_stop(signal); });
   ScenarioQueue queue(scenarios);
-  IoResult<bool> stopped = run_workers == 1 ? phase.run_sequential(queue) : phase.run_parallel(queue, run_workers);
+  IoResult<bool> stopped = options.reuse_threads.value_or(false) ? phase.run_reusing_threads(queue, run_workers)
+                           : run_workers == 1                     ? phase.run_sequential(queue)
+                                                                  : phase.run_parallel(queue, run_workers);
   if (!stopped.ok()) return stopped.error();
   if (!stopped.value() && options.bench)
     if (auto e = phase.run_benchmarks(benches)) return *e;
