@@ -288,8 +288,13 @@ std::optional<TestCompletion> completion_without_worker(const RunOptions& option
 
 std::shared_ptr<WorkerState> worker_state_for(const RunOptions& options, TestId id,
                                               std::shared_ptr<const RegisteredScenario> entry,
-                                              const ChannelHandle& channel) {
-  std::shared_ptr<WorkerState> state = g_states.take();
+                                              const ChannelHandle& channel, std::shared_ptr<WorkerState> done) {
+  // The state a scenario just ended with, held by nothing else, serves the
+  // next one without a trip through the pool's lock, which every worker
+  // of a reuse run would take twice per scenario.
+  std::shared_ptr<WorkerState> state =
+      done && done.use_count() == 1 && WorkerStatePool::renew(*done) ? std::move(done) : g_states.take();
+  g_states.give_back(std::move(done));
   const TestDescriptor& desc = entry->desc;
   state->job.emplace(WorkerJob{id, desc, std::shared_ptr<const TestEntry>(entry, &entry->entry),
                                options.no_capture, options.time_options, channel});
@@ -303,7 +308,7 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
     channel->send(std::move(*completion));
     return std::nullopt;
   }
-  std::shared_ptr<WorkerState> state = worker_state_for(options, id, std::move(entry), channel);
+  std::shared_ptr<WorkerState> state = worker_state_for(options, id, std::move(entry), channel, nullptr);
   state->for_worker = state;
   pthread_t thread;
   const int rc = create_worker_thread(&thread, &worker_main, state.get());
@@ -365,9 +370,7 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_fed(std::shared_ptr<WorkerState> st
     clear_current_thread_name();
     // Sent through the channel: the thread is to end.
     if (!completion) return;
-    std::shared_ptr<WorkerState> done = std::move(state);
-    state = feed.completed(std::move(*completion), runs_scenarios);
-    g_states.give_back(std::move(done));
+    state = feed.completed(std::move(*completion), std::move(state), runs_scenarios);
   }
 }
 
@@ -415,11 +418,11 @@ void run_fed_here(std::shared_ptr<WorkerState> state, ScenarioFeed& feed) {
   while (state) {
     TestCompletion completion = completed_job(*state->job, *state);
     state->job.reset();
-    std::shared_ptr<WorkerState> done = std::move(state);
-    state = feed.completed(std::move(completion), runs_scenarios);
-    g_states.give_back(std::move(done));
+    state = feed.completed(std::move(completion), std::move(state), runs_scenarios);
   }
 }
+
+void give_back_worker_state(std::shared_ptr<WorkerState> state) { g_states.give_back(std::move(state)); }
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;
@@ -441,18 +444,23 @@ std::shared_ptr<WorkerState> WorkerStatePool::take() {
   return std::make_shared<WorkerState>();
 }
 
-void WorkerStatePool::give_back(std::shared_ptr<WorkerState> state) {
-  if (!state || state.use_count() != 1) return;
-  state->job.reset();
-  state->failed_after_completion = false;
+bool WorkerStatePool::renew(WorkerState& state) {
+  state.job.reset();
+  state.failed_after_completion = false;
   // Unshared, the context and its capture were held by the joined worker
   // alone; otherwise a thread the scenario started may hold them still.
-  if (state->context->shared() || state->context.use_count() != 1) {
-    state->capture = std::make_shared<CaptureBuffer>();
-    state->context = std::make_shared<ScenarioContext>(std::string_view(), SourcePosition{}, nullptr);
+  if (state.context->shared() || state.context.use_count() != 1) {
+    state.capture = std::make_shared<CaptureBuffer>();
+    state.context = std::make_shared<ScenarioContext>(std::string_view(), SourcePosition{}, nullptr);
   } else {
-    state->capture->reopen();
+    state.capture->reopen();
   }
+  return true;
+}
+
+void WorkerStatePool::give_back(std::shared_ptr<WorkerState> state) {
+  if (!state || state.use_count() != 1) return;
+  renew(*state);
   std::lock_guard lock(mutex_);
   free_.push_back(std::move(state));
 }

@@ -67,6 +67,8 @@ class WorkerStatePool {
   std::shared_ptr<WorkerState> take();
   void give_back(std::shared_ptr<WorkerState> state);
   std::size_t size() const;
+  // Makes a state that nothing else holds ready for another scenario.
+  static bool renew(WorkerState& state);
 
  private:
   mutable std::mutex mutex_;
@@ -84,10 +86,15 @@ struct WorkerHandle {
 std::optional<TestCompletion> completion_without_worker(const RunOptions& options, bool force_ignore, TestId id,
                                                         const RegisteredScenario& entry);
 
-// The state a worker runs the entry's scenario with, its job in it.
+// The state a worker runs the entry's scenario with, its job in it: `done`,
+// the state of a scenario that has ended, when nothing else holds it, else
+// one from the pool (which `done` then goes back to, if it can).
 std::shared_ptr<WorkerState> worker_state_for(const RunOptions& options, TestId id,
                                               std::shared_ptr<const RegisteredScenario> entry,
-                                              const ChannelHandle& channel);
+                                              const ChannelHandle& channel, std::shared_ptr<WorkerState> done);
+
+// Gives a state back to the pool once nothing else holds it.
+void give_back_worker_state(std::shared_ptr<WorkerState> state);
 
 std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,
                                         std::shared_ptr<const RegisteredScenario> entry,
@@ -111,10 +118,12 @@ void leave_worker_behind(WorkerHandle& handle);
 // instead, and the thread ends.
 class ScenarioFeed {
  public:
-  // Called on the worker's own thread; null: the thread ends. The feed
-  // clears `runs_scenarios` when it gives none, under the lock it ends the
-  // phase under, so that the phase's end knows which threads to wait for.
-  virtual std::shared_ptr<WorkerState> completed(TestCompletion completion, std::atomic<bool>& runs_scenarios) = 0;
+  // Called on the worker's own thread with the scenario's completion and
+  // the state it ran with; null: the thread ends. The feed clears
+  // `runs_scenarios` when it gives none, under the lock it ends the phase
+  // under, so that the phase's end knows which threads to wait for.
+  virtual std::shared_ptr<WorkerState> completed(TestCompletion completion, std::shared_ptr<WorkerState> done,
+                                                 std::atomic<bool>& runs_scenarios) = 0;
 
  protected:
   ~ScenarioFeed() = default;

@@ -243,18 +243,29 @@ class FedPhase final : public ScenarioFeed {
     return result_;
   }
 
-  std::shared_ptr<WorkerState> completed(TestCompletion completion, std::atomic<bool>& runs_scenarios) override {
-    std::lock_guard lock(lock_);
-    std::shared_ptr<WorkerState> next;
-    if (!ended_) {
-      finish(completion);
-      if (!ended_) next = next_scenario();
+  // The thread posts its completion; whichever thread holds the lock next
+  // reports every completion posted by then and gives each poster its
+  // next scenario, so that a burst of short scenarios is reported by one
+  // thread in turn while the others wait on their own post.
+  std::shared_ptr<WorkerState> completed(TestCompletion completion, std::shared_ptr<WorkerState> done,
+                                         std::atomic<bool>& runs_scenarios) override {
+    Arrival arrival{std::move(completion), std::move(done), runs_scenarios};
+    arrival.below = arrivals_.load(std::memory_order_relaxed);
+    while (!arrivals_.compare_exchange_weak(arrival.below, &arrival, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
     }
-    if (!next) {
-      runs_scenarios = false;
-      end_if_done();
+    const auto answered = [&] { return arrival.answered.load(std::memory_order_acquire); };
+    while (!answered()) {
+      bool holding = false;
+      if (!spin_until([&] { return answered() || (holding = lock_.try_lock()); }, SpinThenSleepLock::kSpin)) {
+        lock_.lock();
+        holding = true;
+      }
+      if (!holding) break;
+      answer_arrivals();
+      lock_.unlock();
     }
-    return next;
+    return std::move(arrival.next);
   }
 
  private:
@@ -300,9 +311,40 @@ class FedPhase final : public ScenarioFeed {
     }
   }
 
+  // A posted completion, on its poster's stack until it is answered.
+  struct Arrival {
+    TestCompletion completion;
+    std::shared_ptr<WorkerState> done;
+    std::atomic<bool>& runs_scenarios;
+    Arrival* below = nullptr;
+    std::shared_ptr<WorkerState> next;
+    std::atomic<bool> answered{false};
+  };
+
   // Under the lock, from here on.
 
-  std::shared_ptr<WorkerState> next_scenario() {
+  // In the order they were posted.
+  void answer_arrivals() {
+    std::vector<Arrival*>& batch = batch_;
+    for (Arrival* a = arrivals_.exchange(nullptr, std::memory_order_acquire); a != nullptr; a = a->below)
+      batch.push_back(a);
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+      Arrival& arrival = **it;
+      if (!ended_) {
+        finish(arrival.completion);
+        if (!ended_) arrival.next = next_scenario(std::move(arrival.done));
+      }
+      if (!arrival.next) arrival.runs_scenarios = false;
+      give_back_worker_state(std::move(arrival.done));
+    }
+    end_if_done();
+    // The last touch of each: its poster may return at once.
+    for (Arrival* arrival : batch) arrival->answered.store(true, std::memory_order_release);
+    batch.clear();
+  }
+
+
+  std::shared_ptr<WorkerState> next_scenario(std::shared_ptr<WorkerState> done = nullptr) {
     while (!queue_.empty() && !channel_->stop_signal()) {
       const auto [id, entry] = queue_.pop_front();
       if (with_notices_) notices_.push_back({id, Clock::now() + tuning_.notice_time});
@@ -315,7 +357,8 @@ class FedPhase final : public ScenarioFeed {
         if (ended_) return nullptr;
         continue;
       }
-      std::shared_ptr<WorkerState> state = worker_state_for(options_, id, {selection_, entry}, channel_);
+      std::shared_ptr<WorkerState> state =
+          worker_state_for(options_, id, {selection_, entry}, channel_, std::exchange(done, nullptr));
       running_.emplace_back(id, state);
       return state;
     }
@@ -376,6 +419,8 @@ class FedPhase final : public ScenarioFeed {
   bool with_notices_;
   std::vector<std::pair<TestId, std::shared_ptr<WorkerState>>> running_;
   FifoQueue<Notice> notices_;
+  std::atomic<Arrival*> arrivals_{nullptr};  // posted, not yet answered: the last on top
+  std::vector<Arrival*> batch_;
   bool ended_ = false;
   IoResult<bool> result_ = false;
 };
