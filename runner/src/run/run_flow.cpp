@@ -159,7 +159,8 @@ class RunningTable {
   std::optional<WorkerHandle> take(TestId id) {
     const auto it = find(id);
     if (it == entries_.end()) return std::nullopt;
-    std::optional<WorkerHandle> handle = std::move(it->second);
+    std::optional<WorkerHandle> handle;
+    handle.swap(it->second);
     *it = std::move(entries_.back());
     entries_.pop_back();
     return handle;
