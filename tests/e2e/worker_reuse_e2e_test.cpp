@@ -320,6 +320,8 @@ TEST(ReusedWorkers, AScenarioThatEndsItsThreadIsReportedAndTheRunGoesOn) {
       reports[mode == Mode::ReusedThreads] = out;
     }
     // One worker runs them in order: the two reports are the same bytes.
-    if (threads == "1") EXPECT_EQ(reports[0], reports[1]);
+    if (threads == "1") {
+      EXPECT_EQ(reports[0], reports[1]);
+    }
   }
 }
