@@ -220,12 +220,23 @@ IoStatus report_stopped_scenario(RunEvents& events, const CompletionChannel& cha
 // another per scenario, and the main thread, which alone reports when a
 // thread cannot, waits for the phase's end, a stop signal, the next notice
 // deadline, or the completion of a scenario that ended its thread.
+// What a scenario phase works with, in either mode.
+struct PhaseSetup {
+  const RunOptions& options;
+  const RunTuning& tuning;
+  ReportFormatter& form;
+  RunEvents& events;
+  SelectionPtr selection;
+  bool force_ignore;
+  ChannelHandle channel = std::make_shared<CompletionChannel>();
+};
+
 class FedPhase final : public ScenarioFeed {
  public:
-  FedPhase(const RunOptions& options, const RunTuning& tuning, ReportFormatter& form, RunEvents& events,
-           SelectionPtr selection, bool force_ignore, ChannelHandle channel, ScenarioQueue& queue, bool notices)
-      : options_(options), tuning_(tuning), form_(form), events_(events), selection_(std::move(selection)),
-        force_ignore_(force_ignore), channel_(std::move(channel)), queue_(queue), with_notices_(notices) {}
+  // `setup` outlives the phase's report: threads left behind touch only
+  // the phase's own state.
+  FedPhase(const PhaseSetup& setup, ScenarioQueue& queue, bool notices)
+      : setup_(setup), queue_(queue), with_notices_(notices) {}
 
   // On the main thread; `self` is this phase, which the threads share.
   IoResult<bool> run(std::size_t workers, const std::shared_ptr<FedPhase>& self) {
@@ -239,7 +250,7 @@ class FedPhase final : public ScenarioFeed {
       }
       watch(threads, self);
     }
-    (void)channel_->take_wake();
+    (void)setup_.channel->take_wake();
     std::lock_guard lock(lock_);
     return result_;
   }
@@ -293,18 +304,18 @@ class FedPhase final : public ScenarioFeed {
         if (!notices_.empty()) deadline = notices_.front().deadline;
       }
       std::optional<TestCompletion> completion =
-          deadline ? channel_->receive_until(*deadline) : channel_->receive_or_stop();
+          deadline ? setup_.channel->receive_until(*deadline) : setup_.channel->receive_or_stop();
       std::shared_ptr<WorkerState> replacement;
       {
         std::lock_guard lock(lock_);
-        (void)channel_->take_wake();
+        (void)setup_.channel->take_wake();
         if (completion && !ended_) {
           // Its thread has ended: another takes its place.
           finish(*completion);
           if (!ended_) replacement = next_scenario();
           if (!replacement) end_if_done();
         }
-        if (!ended_ && channel_->stop_signal()) report_stopped();
+        if (!ended_ && setup_.channel->stop_signal()) report_stopped();
         if (!ended_) report_notices();
         if (ended_) return;
       }
@@ -346,20 +357,20 @@ class FedPhase final : public ScenarioFeed {
 
 
   std::shared_ptr<WorkerState> next_scenario(std::shared_ptr<WorkerState> done = nullptr) {
-    while (!queue_.empty() && !channel_->stop_signal()) {
+    while (!queue_.empty() && !setup_.channel->stop_signal()) {
       const auto [id, entry] = queue_.pop_front();
-      if (with_notices_) notices_.push_back({id, Clock::now() + tuning_.notice_time});
-      if (auto e = form_.on_test_begin(entry->desc)) {
+      if (with_notices_) notices_.push_back({id, Clock::now() + setup_.tuning.notice_time});
+      if (auto e = setup_.form.on_test_begin(entry->desc)) {
         end(*e);
         return nullptr;
       }
-      if (std::optional<TestCompletion> at_once = completion_without_worker(options_, force_ignore_, id, *entry)) {
+      if (std::optional<TestCompletion> at_once = completion_without_worker(setup_.options, setup_.force_ignore, id, *entry)) {
         finish(*at_once);
         if (ended_) return nullptr;
         continue;
       }
       std::shared_ptr<WorkerState> state =
-          worker_state_for(options_, id, {selection_, entry}, channel_, std::exchange(done, nullptr));
+          worker_state_for(setup_.options, id, {setup_.selection, entry}, setup_.channel, std::exchange(done, nullptr));
       running_.emplace_back(id, state);
       return state;
     }
@@ -369,15 +380,15 @@ class FedPhase final : public ScenarioFeed {
   void finish(TestCompletion& completion) {
     std::erase_if(running_, [&](const auto& r) { return r.first == completion.id; });
     while (!notices_.empty() && !is_running(notices_.front().id)) notices_.pop_front();
-    const bool stop = is_fail_fast_stop(options_, completion.outcome);
-    if (auto e = events_.finished(completion)) return end(*e);
+    const bool stop = is_fail_fast_stop(setup_.options, completion.outcome);
+    if (auto e = setup_.events.finished(completion)) return end(*e);
     if (stop) end(true);
   }
 
   void report_stopped() {
     std::sort(running_.begin(), running_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [id, state] : running_)
-      if (auto e = report_stopped_scenario(events_, *channel_, id, (*selection_)[id].desc, state.get()))
+      if (auto e = report_stopped_scenario(setup_.events, *setup_.channel, id, (*setup_.selection)[id].desc, state.get()))
         return end(*e);
     end(true);
   }
@@ -388,7 +399,7 @@ class FedPhase final : public ScenarioFeed {
       const TestId id = notices_.front().id;
       notices_.pop_front();
       if (is_running(id))
-        if (auto e = form_.on_test_long_running((*selection_)[id].desc)) return end(*e);
+        if (auto e = setup_.form.on_test_long_running((*setup_.selection)[id].desc)) return end(*e);
     }
   }
 
@@ -404,16 +415,10 @@ class FedPhase final : public ScenarioFeed {
   void end(IoResult<bool> result) {
     ended_ = true;
     result_ = std::move(result);
-    channel_->wake();
+    setup_.channel->wake();
   }
 
-  const RunOptions& options_;
-  const RunTuning& tuning_;
-  ReportFormatter& form_;
-  RunEvents& events_;
-  SelectionPtr selection_;
-  bool force_ignore_;
-  ChannelHandle channel_;
+  const PhaseSetup& setup_;
   SpinThenSleepLock lock_;
   // Under lock_; the report and the queue only while the phase has not ended.
   ScenarioQueue& queue_;
@@ -430,58 +435,57 @@ class ScenarioPhase {
  public:
   ScenarioPhase(const RunOptions& options, const RunTuning& tuning, ReportFormatter& form, RunEvents& events,
                 SelectionPtr selection, bool force_ignore)
-      : options_(options), tuning_(tuning), form_(form), events_(events), selection_(std::move(selection)),
-        force_ignore_(force_ignore) {}
+      : setup_{options, tuning, form, events, std::move(selection), force_ignore} {}
 
   // Returns whether the phase ended early: by a fail-fast stop, or by a
   // signal (the channel's stop_signal() says which).
   IoResult<bool> run_sequential(ScenarioQueue& queue) {
-    channel_->reserve(2);
+    setup_.channel->reserve(2);
     while (!queue.empty()) {
-      if (channel_->stop_signal()) return true;
+      if (setup_.channel->stop_signal()) return true;
       const auto [id, entry] = queue.pop_front();
-      if (auto e = form_.on_test_begin(entry->desc)) return *e;
-      auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
-      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      if (auto e = setup_.form.on_test_begin(entry->desc)) return *e;
+      auto handle = start_entry(setup_.options, setup_.force_ignore, id, share(entry), setup_.channel);
+      std::optional<TestCompletion> completion = setup_.channel->receive_or_stop();
       if (!completion) return stopped_with(id, std::move(handle));
       join_worker(std::move(handle), *completion);
-      const bool stop = is_fail_fast_stop(options_, completion->outcome);
-      if (auto e = events_.finished(*completion)) return *e;
+      const bool stop = is_fail_fast_stop(setup_.options, completion->outcome);
+      if (auto e = setup_.events.finished(*completion)) return *e;
       if (stop) return true;
     }
     return false;
   }
 
   IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
-    channel_->reserve(workers + 1);
+    setup_.channel->reserve(workers + 1);
     RunningTable running;
     const DetachOnExit detach{running};
     FifoQueue<Notice> notices;
     std::size_t pending = 0;
     while (pending > 0 || !queue.empty()) {
-      while (pending < workers && !queue.empty() && !channel_->stop_signal()) {
+      while (pending < workers && !queue.empty() && !setup_.channel->stop_signal()) {
         const auto [id, entry] = queue.pop_front();
-        const auto deadline = Clock::now() + tuning_.notice_time;
-        if (auto e = form_.on_test_begin(entry->desc)) return *e;
-        running.emplace(id, start_entry(options_, force_ignore_, id, share(entry), channel_));
+        const auto deadline = Clock::now() + setup_.tuning.notice_time;
+        if (auto e = setup_.form.on_test_begin(entry->desc)) return *e;
+        running.emplace(id, start_entry(setup_.options, setup_.force_ignore, id, share(entry), setup_.channel));
         notices.push_back({id, deadline});
         ++pending;
       }
       std::optional<TestCompletion> completion;
       while (!completion) {
         if (notices.empty()) {
-          completion = channel_->receive_or_stop();
+          completion = setup_.channel->receive_or_stop();
           if (!completion) return report_stopped(running);
           break;
         }
-        completion = channel_->receive_until(notices.front().deadline);
-        if (!completion && channel_->stop_signal()) return report_stopped(running);
+        completion = setup_.channel->receive_until(notices.front().deadline);
+        if (!completion && setup_.channel->stop_signal()) return report_stopped(running);
         const auto now = Clock::now();
         while (!notices.empty() && notices.front().deadline <= now) {
           const Notice notice = std::move(notices.front());
           notices.pop_front();
           if (running.contains(notice.id))
-            if (auto e = form_.on_test_long_running(descriptor(notice.id))) return *e;
+            if (auto e = setup_.form.on_test_long_running(descriptor(notice.id))) return *e;
         }
       }
       std::optional<WorkerHandle> handle = running.take(completion->id);
@@ -489,8 +493,8 @@ class ScenarioPhase {
       // for its deadline (at 60 seconds, a long run would keep them all).
       while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
       join_worker(std::move(handle), *completion);
-      const bool stop = is_fail_fast_stop(options_, completion->outcome);
-      if (auto e = events_.finished(*completion)) return *e;
+      const bool stop = is_fail_fast_stop(setup_.options, completion->outcome);
+      if (auto e = setup_.events.finished(*completion)) return *e;
       --pending;
       if (stop) return true;
     }
@@ -498,29 +502,28 @@ class ScenarioPhase {
   }
 
   IoResult<bool> run_reusing_threads(ScenarioQueue& queue, std::size_t workers) {
-    auto phase = std::make_shared<FedPhase>(options_, tuning_, form_, events_, selection_, force_ignore_, channel_,
-                                            queue, workers > 1);
+    auto phase = std::make_shared<FedPhase>(setup_, queue, workers > 1);
     return phase->run(workers, phase);
   }
 
   IoStatus run_benchmarks(const std::vector<QueueEntry>& benches) {
     for (const auto& [id, entry] : benches) {
-      if (channel_->stop_signal()) return std::nullopt;
-      SCENARIO_TRY(form_.on_test_begin(entry->desc));
-      auto handle = start_entry(options_, false, id, share(entry), channel_);
-      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      if (setup_.channel->stop_signal()) return std::nullopt;
+      SCENARIO_TRY(setup_.form.on_test_begin(entry->desc));
+      auto handle = start_entry(setup_.options, false, id, share(entry), setup_.channel);
+      std::optional<TestCompletion> completion = setup_.channel->receive_or_stop();
       if (!completion) {
         const IoResult<bool> stopped = stopped_with(id, std::move(handle));
         if (!stopped.ok()) return stopped.error();
         return std::nullopt;
       }
       join_worker(std::move(handle), *completion);
-      SCENARIO_TRY(events_.finished(*completion));
+      SCENARIO_TRY(setup_.events.finished(*completion));
     }
     return std::nullopt;
   }
 
-  const ChannelHandle& channel() const { return channel_; }
+  const ChannelHandle& channel() const { return setup_.channel; }
 
  private:
   IoResult<bool> stopped_with(TestId id, std::optional<WorkerHandle> handle) {
@@ -542,24 +545,18 @@ class ScenarioPhase {
   }
 
   IoStatus report_still_running(TestId id, const std::optional<WorkerHandle>& handle) {
-    return report_stopped_scenario(events_, *channel_, id, descriptor(id), handle ? handle->state.get() : nullptr);
+    return report_stopped_scenario(setup_.events, *setup_.channel, id, descriptor(id), handle ? handle->state.get() : nullptr);
   }
 
   // The numbering walks the selection in order, so an id is its position.
-  const TestDescriptor& descriptor(TestId id) const { return (*selection_)[id].desc; }
+  const TestDescriptor& descriptor(TestId id) const { return (*setup_.selection)[id].desc; }
 
   // Workers keep the selection alive, also after a run they outlive.
   std::shared_ptr<const RegisteredScenario> share(const RegisteredScenario* entry) const {
-    return {selection_, entry};
+    return {setup_.selection, entry};
   }
 
-  const RunOptions& options_;
-  const RunTuning& tuning_;
-  ReportFormatter& form_;
-  RunEvents& events_;
-  SelectionPtr selection_;
-  bool force_ignore_;
-  ChannelHandle channel_ = std::make_shared<CompletionChannel>();
+  PhaseSetup setup_;
 };
 
 }  // namespace
