@@ -269,7 +269,8 @@ class FedPhase final : public ScenarioFeed {
     const auto answered = [&] { return arrival.answered.load(std::memory_order_acquire); };
     while (!answered()) {
       bool holding = false;
-      if (!spin_until([&] { return answered() || (holding = lock_.try_lock()); }, SpinThenSleepLock::kSpin)) {
+      if (!spin_until([&] { return answered() || (lock_.is_free() && (holding = lock_.try_lock())); },
+                      SpinThenSleepLock::kSpin)) {
         lock_.lock();
         holding = true;
       }

@@ -44,7 +44,7 @@ class SpinThenSleepLock {
 
   void lock() noexcept {
     if (try_lock()) return;
-    if (spin_until([&] { return word_.load(std::memory_order_relaxed) == kFree && try_lock(); }, kSpin)) return;
+    if (spin_until([&] { return is_free() && try_lock(); }, kSpin)) return;
     // 2: held, and a waiter may sleep; the unlock then wakes one.
     std::uint32_t seen = word_.exchange(kContended, std::memory_order_acquire);
     while (seen != kFree) {
@@ -52,6 +52,10 @@ class SpinThenSleepLock {
       seen = word_.exchange(kContended, std::memory_order_acquire);
     }
   }
+
+  // A hint: waiters that read it before they try write the lock's word
+  // only when they may win it.
+  bool is_free() const noexcept { return word_.load(std::memory_order_relaxed) == kFree; }
 
   bool try_lock() noexcept {
     std::uint32_t expected = kFree;
