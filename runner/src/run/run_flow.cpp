@@ -316,7 +316,11 @@ class FedPhase final : public ScenarioFeed {
           if (!ended_) replacement = next_scenario();
           if (!replacement) end_if_done();
         }
-        if (!ended_ && setup_.channel->stop_signal()) report_stopped();
+        if (!ended_ && setup_.channel->stop_signal()) {
+          // Completions posted before the stop are reported as they are.
+          answer_arrivals();
+          if (!ended_) report_stopped();
+        }
         if (!ended_) report_notices();
         if (ended_) return;
       }
