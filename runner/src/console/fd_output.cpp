@@ -17,6 +17,7 @@ IoStatus FdOutput::write_all(std::string_view bytes) {
 }
 
 IoStatus FdOutput::flush() {
+  if (holding_) return std::nullopt;
   // What could not be written is dropped: the caller ends the report anyway.
   IoStatus status = write_out(pending_);
   pending_.clear();
@@ -24,7 +25,7 @@ IoStatus FdOutput::flush() {
 }
 
 IoStatus FdOutput::write_and_flush(std::string_view bytes) {
-  if (!pending_.empty()) {
+  if (!pending_.empty() || holding_) {
     pending_.append(bytes);
     return flush();
   }
@@ -79,20 +80,41 @@ class GatheringSink final : public PartSink {
 }  // namespace
 
 FdOutput::FdOutput(int fd) : fd_(fd) {
-  struct stat st {};
-  if (fd_ != 1 && ::fstat(fd_, &st) == 0) identity_ = {st.st_dev, st.st_ino};
+  if (fd_ != 1) identity_ = FileIdentity::of(fd_);
 }
 
 IoStatus FdOutput::check_identity() const {
   if (fd_ == 1) return check_report_fd(1);
   if (!identity_) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return IoError::from_errno(errno);
-  if (st.st_dev != identity_->first || st.st_ino != identity_->second) return IoError::from_errno(EBADF);
+  if (!identity_->named_by(fd_)) return IoError::from_errno(EBADF);
   return std::nullopt;
 }
 
+IoStatus FdOutput::release_flushes() {
+  holding_ = false;
+  return flush();
+}
+
+IoStatus as_one_write(ConsoleOutput& out, FunctionRef<IoStatus()> pieces) {
+  out.hold_flushes();
+  const IoStatus status = pieces();
+  const IoStatus released = out.release_flushes();
+  return status ? status : released;
+}
+
 IoStatus FdOutput::write_piece(PieceParts parts) {
+  if (holding_) {
+    // A held piece is one of an operation's small ones: it waits whole.
+    struct Pending final : PartSink {
+      std::string& text;
+      explicit Pending(std::string& t) : text(t) {}
+      IoStatus write(std::string_view part) override {
+        text.append(part);
+        return std::nullopt;
+      }
+    } pending(pending_);
+    return parts(pending);
+  }
   std::unique_lock<std::timed_mutex> lock;
   if (fd_ == 1) lock = std::unique_lock(stdout_lock());
   SCENARIO_TRY(check_identity());
@@ -117,10 +139,9 @@ IoResult<std::unique_ptr<LogFile>> LogFile::create(const std::string& path) {
   return std::unique_ptr<LogFile>(new LogFile(fd.value()));
 }
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
+IoStatus LogFile::write_line(std::string_view line) {
+  if (!fd_.intact()) return IoError::from_errno(EBADF);
+  return write_to_fd(fd_.get(), line);
 }
-
-IoStatus LogFile::write_line(std::string_view line) { return write_to_fd(fd_, line); }
 
 }  // namespace scenario

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,7 +31,11 @@ void await_writable(int fd) {
 // only then, so that they neither land inside a line nor leave an empty one.
 std::atomic<bool> g_stdout_mid_line{false};
 
+std::atomic<std::uint64_t> g_stdout_written{0};
+
 }  // namespace
+
+std::uint64_t stdout_bytes_written() noexcept { return g_stdout_written.load(std::memory_order_relaxed); }
 
 bool stdout_may_be_mid_line() noexcept { return g_stdout_mid_line.load(std::memory_order_relaxed); }
 
@@ -70,6 +75,7 @@ IoStatus write_to_fd(int fd, std::string_view bytes) {
       return IoError::from_errno(error);
     }
     if (n == 0) return IoError{IoError::Kind::Other, 0, "failed to write whole buffer"};
+    if (report_stdout) g_stdout_written.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (report_stdout) g_stdout_mid_line.store(!ends_a_line, std::memory_order_relaxed);
@@ -84,6 +90,18 @@ std::timed_mutex& stdout_lock() {
 void renew_stdout_lock() noexcept { new (&stdout_lock()) std::timed_mutex; }
 
 namespace {
+
+// The descriptor's file, as fstat gives it, but through the system call
+// itself: the C library's fstat goes through fstatat with an empty path,
+// whose lookup costs as much again, twice for every scenario. (Where the
+// kernel's record is the C library's: 64-bit x86 and Arm.)
+int stat_descriptor(int fd, struct stat& st) noexcept {
+#if defined(SYS_fstat) && (defined(__x86_64__) || defined(__aarch64__))
+  return static_cast<int>(::syscall(SYS_fstat, fd, &st));
+#else
+  return ::fstat(fd, &st);
+#endif
+}
 
 struct ReportDescriptor {
   std::atomic<int> fd{-1};
@@ -127,7 +145,7 @@ bool report_fd_intact(int standard) noexcept {
   const int copy = d.fd.load(std::memory_order_relaxed);
   if (copy < 0) return true;
   struct stat st {};
-  return ::fstat(copy, &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode;
+  return stat_descriptor(copy, st) == 0 && st.st_dev == d.device && st.st_ino == d.inode;
 }
 
 int error_line_fd() noexcept { return report_fd_intact(2) ? report_fd(2) : 2; }
@@ -137,7 +155,7 @@ IoStatus check_report_fd(int standard) {
   const int copy = d.fd.load(std::memory_order_relaxed);
   if (copy < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(copy, &st) != 0) return IoError::from_errno(errno);
+  if (stat_descriptor(copy, st) != 0) return IoError::from_errno(errno);
   if (st.st_dev != d.device || st.st_ino != d.inode) return IoError::from_errno(EBADF);
   return std::nullopt;
 }
