@@ -1,5 +1,7 @@
 #include "core/byte_buffer.hpp"
 
+#include "text/utf8.hpp"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -107,7 +109,8 @@ BlockPool& block_pool() {
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      valid_utf8_(std::exchange(other.valid_utf8_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -115,6 +118,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    valid_utf8_ = std::exchange(other.valid_utf8_, false);
   }
   return *this;
 }
@@ -126,10 +130,12 @@ void ByteBuffer::release() noexcept {
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  valid_utf8_ = false;
 }
 
 void ByteBuffer::append(std::string_view bytes) {
   if (bytes.empty()) return;
+  valid_utf8_ = false;
   if (bytes.size() > capacity_ - size_) {
     constexpr std::size_t kFirstCapacity = 256;
     std::size_t wanted = std::max({size_ + bytes.size(), capacity_ * 2, kFirstCapacity});
@@ -153,6 +159,8 @@ void ByteBuffer::append(std::string_view bytes) {
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
 }
+
+void ByteBuffer::note_utf8_validity() { valid_utf8_ = is_valid_utf8(view()); }
 
 void ByteBuffer::fit_if_loose() {
   if (capacity_ < kPooledMin) return;

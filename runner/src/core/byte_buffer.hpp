@@ -33,6 +33,13 @@ class ByteBuffer {
   // own size and goes back to the pool.
   void fit_if_loose();
 
+  // Notes whether the bytes are well-formed UTF-8, for a reader that would
+  // otherwise check them again: a scenario's worker checks its output at
+  // its end, beside the other workers, instead of the report at the run's.
+  void note_utf8_validity();
+  // True only when noted and nothing was appended since.
+  bool known_valid_utf8() const { return valid_utf8_; }
+
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: reads like the bytes
   bool empty() const { return size_ == 0; }
@@ -47,6 +54,7 @@ class ByteBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool valid_utf8_ = false;
 };
 
 }  // namespace scenario

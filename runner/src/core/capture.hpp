@@ -56,6 +56,7 @@ class CaptureBuffer {
       bytes = std::exchange(bytes_, ByteBuffer());
     }
     bytes.fit_if_loose();
+    bytes.note_utf8_validity();
     return bytes;
   }
   bool closed() const { return closed_.load(std::memory_order_acquire); }

@@ -193,6 +193,8 @@ void write_json_escaped(ChunkedText& out, std::string_view bytes) {
       [&] { out.append(kReplacementCharacter); });
 }
 
+void write_valid_json_escaped(ChunkedText& out, std::string_view text) { escape_valid(out, text); }
+
 std::string json_escape(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8 + 16);
