@@ -493,5 +493,29 @@ TEST(EnvironmentSettings, MalformedThresholdIsHarmlessWithoutTimeOptions) {
   EXPECT_THROW(parse_command_line(command({"-Z", "unstable-options", "--ensure-time"}), env.accessor()), FatalError);
 }
 
+// What a caller that hands on only the runner's own arguments keeps: the
+// same reading of each argument as the parser's.
+TEST(ArgumentUse, ReadsEachArgumentAsTheParserWould) {
+  const std::vector<std::pair<std::string, ArgumentUse>> cases = {
+      {"name_filter", ArgumentUse::Free},
+      {"-", ArgumentUse::Free},
+      {"--", ArgumentUse::Free},
+      {"--list", ArgumentUse::Option},
+      {"--test-threads", ArgumentUse::OptionAndNext},
+      {"--test-threads=4", ArgumentUse::Option},
+      {"--format=json", ArgumentUse::Option},
+      {"-q", ArgumentUse::Option},
+      {"-qh", ArgumentUse::Option},
+      {"-Z", ArgumentUse::OptionAndNext},
+      {"-Zunstable-options", ArgumentUse::Option},
+      {"--h", ArgumentUse::Option},
+      {"--terse_output", ArgumentUse::Unknown},
+      {"--check_for_leaks=1", ArgumentUse::Unknown},
+      {"-x", ArgumentUse::Unknown},
+      {"-qx", ArgumentUse::Unknown},
+  };
+  for (const auto& [arg, use] : cases) EXPECT_EQ(argument_use(arg), use) << arg;
+}
+
 }  // namespace
 }  // namespace scenario

@@ -22,14 +22,26 @@ struct RunnerChoices {
   // Workers run one scenario after another instead of a fresh thread per
   // scenario; absent: the SCENARIO_REUSE_THREADS setting decides.
   std::optional<bool> reuse_threads;
+  // The run's report on standard output; off, the report forms write
+  // nothing there (an XML_OUTPUT_FILE document is still written): for a
+  // program whose own code reports the run.
+  bool console_report = true;
+  // A failed run returns 101 from runner_main instead of ending the
+  // process, so that the caller can go on (GoogleTest's RUN_ALL_TESTS()).
+  // A thread of a scenario still running makes it end the process anyway.
+  bool return_when_failed = false;
 };
 
-// For a program's main(): reads the process arguments itself. Returns when
-// the run (or help, or listing) succeeded; every failing path ends the
-// process with status 101.
-void runner_entry(std::span<const RegisteredScenario* const> registry, int argc, char** argv);
+// For a program's main(): reads the process arguments itself. Returns 0
+// when the run (or help, or listing) succeeded; every failing path ends the
+// process with status 101, except a failed run that
+// `choices.return_when_failed` lets return 101.
+int runner_entry(std::span<const RegisteredScenario* const> registry, int argc, char** argv,
+                 RunnerChoices choices = {});
 
-void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
-                 std::optional<OutputOverride> override_ = std::nullopt, RunnerChoices choices = {});
+// Returns 0 when the run (or help, or listing) succeeded, and 101 for a
+// failed run that `choices.return_when_failed` lets return.
+int runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
+                std::optional<OutputOverride> override_ = std::nullopt, RunnerChoices choices = {});
 
 }  // namespace scenario

@@ -34,6 +34,7 @@
 #endif
 #include "scenario/check.hpp"
 #include "scenario/declare.hpp"
+#include "scenario/gtest_listeners.hpp"
 
 #pragma GCC diagnostic push
 // GoogleTest compares floating-point values exactly where asked to, and
@@ -194,13 +195,6 @@ std::string PrintToString(const T& value) {
 void InitGoogleTest(int* argc, char** argv);
 void InitGoogleTest();
 
-// A handle for the calls some main() functions make; the runner keeps no
-// listeners.
-class UnitTest {
- public:
-  static UnitTest* GetInstance();
-};
-
 }  // namespace testing
 
 namespace scenario::gtest_detail {
@@ -248,7 +242,6 @@ struct Result {
   explicit operator bool() const { return passed; }
 };
 
-inline Result passed() { return {}; }
 inline Result failed_with(std::string text) { return {false, {}, std::move(text), {}, {}}; }
 
 // Raises a failed check with the streamed message: fatal ones unwind.
@@ -261,8 +254,22 @@ struct Failure {
   void operator=(const ::testing::Message& message) const { raise(result, where, fatal, message.str()); }
 };
 
+// SUCCEED() and GTEST_SKIP(): parts that fail nothing, for the listeners
+// and the test's result.
+void report_part(::testing::TestPartResult::Type type, SourcePosition where, const std::string& message);
+
+struct Success {
+  SourcePosition where;
+  void operator=(const ::testing::Message& message) const {
+    report_part(::testing::TestPartResult::kSuccess, where, message.str());
+  }
+};
+
 struct Skip {
-  void operator=(const ::testing::Message&) const {}
+  SourcePosition where;
+  void operator=(const ::testing::Message& message) const {
+    report_part(::testing::TestPartResult::kSkip, where, message.str());
+  }
 };
 
 template <class T>
@@ -394,12 +401,22 @@ template <class Fixture>
 std::once_flag suite_once;
 
 template <class Case>
-TestResult run_case() {
+void run_in_suite() {
   std::call_once(suite_once<typename Case::scenario_detail_fixture>, [] {
     ::scenario::detail::FixtureSteps::set_up_suite<Case>();
     std::atexit(&::scenario::detail::FixtureSteps::tear_down_suite<Case>);
   });
-  return ::scenario::detail::run_fixture_case<Case>();
+  (void)::scenario::detail::run_fixture_case<Case>();
+}
+
+// Runs a test between the listeners' OnTestStart and OnTestEnd, on the
+// test's own thread, and keeps its result for UnitTest.
+void run_with_events(void (*test)());
+
+template <class Case>
+TestResult run_case() {
+  run_with_events(&run_in_suite<Case>);
+  return std::nullopt;
 }
 
 // GoogleTest's way to leave a test out: a suite or case name that begins
@@ -720,14 +737,15 @@ template <class... G>
 #define ASSERT_NO_THROW(statement) \
   SCENARIO_GTEST_CHECK(::scenario::gtest_detail::throws_nothing([&] { statement; }, #statement), true)
 
-#define SUCCEED() SCENARIO_GTEST_CHECK(::scenario::gtest_detail::passed(), false)
+#define SUCCEED() ::scenario::gtest_detail::Success{SCENARIO_HERE} = ::testing::Message()
 #define ADD_FAILURE() SCENARIO_GTEST_CHECK(::scenario::gtest_detail::failed_with("Failed"), false)
 #define FAIL() SCENARIO_GTEST_CHECK(::scenario::gtest_detail::failed_with("Failed"), true)
 #define GTEST_SUCCEED() SUCCEED()
 #define GTEST_FAIL() FAIL()
 // The runner has no verdict for a scenario that skips itself at run time:
-// the body returns there and the scenario passes.
-#define GTEST_SKIP() return ::scenario::gtest_detail::Skip{} = ::testing::Message()
+// the body returns there and the scenario passes (its TestResult, as
+// listeners see it, is skipped).
+#define GTEST_SKIP() return ::scenario::gtest_detail::Skip{SCENARIO_HERE} = ::testing::Message()
 
 #define SCENARIO_GTEST_TRACE(id, message) \
   const ::scenario::gtest_detail::ScopedTrace id(SCENARIO_HERE, (::testing::Message() << message).str())

@@ -547,6 +547,30 @@ std::string help_text(std::string_view program) {
 
 IoStatus print_help(std::string_view program) { return write_to_fd(STDOUT_FILENO, help_text(program)); }
 
+ArgumentUse argument_use(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-' || arg == "--") return ArgumentUse::Free;
+  if (arg[1] == '-') {
+    const std::string_view body = arg.substr(2);
+    const std::size_t equals = body.find('=');
+    const std::string_view name = body.substr(0, equals);
+    const bool one_char = !name.empty() && first_char_length(name) == name.size();
+    const auto index = one_char ? find_by_short(name) : find_by_long(name);
+    if (!index) return ArgumentUse::Unknown;
+    const bool next = option_table()[*index].arg != ArgKind::None && equals == std::string_view::npos;
+    return next ? ArgumentUse::OptionAndNext : ArgumentUse::Option;
+  }
+  std::string_view letters = arg.substr(1);
+  while (!letters.empty()) {
+    const std::string_view letter = letters.substr(0, first_char_length(letters));
+    letters.remove_prefix(letter.size());
+    const auto index = find_by_short(letter);
+    if (!index) return ArgumentUse::Unknown;
+    if (option_table()[*index].arg != ArgKind::None)
+      return letters.empty() ? ArgumentUse::OptionAndNext : ArgumentUse::Option;
+  }
+  return ArgumentUse::Option;
+}
+
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const Environment& env) {
   auto scanned = ArgumentScanner(arguments).scan();
   if (auto* error = std::get_if<ParseError>(&scanned)) return std::move(*error);

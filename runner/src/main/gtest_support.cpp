@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "main/gtest_run.hpp"  // first: GoogleTest's EXPECT_EQ, not the runner's short names
+#include "cli/command_line.hpp"
 #include "scenario/entry.hpp"
-#include "scenario/gtest.hpp"
 
 namespace scenario::gtest_detail {
 namespace {
@@ -27,6 +28,17 @@ std::vector<std::string>& arguments() {
 bool& initialised() {
   static bool done = false;
   return done;
+}
+
+// The flags of InitGoogleTest that select tests, as given.
+struct SelectingFlags {
+  std::string filter;
+  bool also_run_disabled = false;
+};
+
+SelectingFlags& selecting_flags() {
+  static SelectingFlags flags;
+  return flags;
 }
 
 thread_local const ScopedTrace* t_innermost = nullptr;
@@ -61,13 +73,6 @@ bool any_matches(std::string_view patterns, std::string_view name) {
   }
 }
 
-// "Suite::Name" as GoogleTest writes it: "Suite.Name".
-std::string gtest_name(std::string_view name) {
-  const std::size_t split = name.rfind("::");
-  if (split == std::string_view::npos) return std::string(name);
-  return std::string(name.substr(0, split)) + "." + std::string(name.substr(split + 2));
-}
-
 template <class Int, class Float>
 Int biased(Float value) {
   Int bits;
@@ -89,7 +94,28 @@ std::string_view flag_value(std::string_view arg, std::string_view flag) {
   return arg.substr(flag.size());
 }
 
+// The option is on the command line, alone or with its value after '='.
+bool has_option(const std::vector<std::string>& args, std::string_view option) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") return false;
+    if (arg == option || (arg.starts_with(option) && arg.size() > option.size() && arg[option.size()] == '=')) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string gtest_name(std::string_view name) {
+  const std::size_t split = name.rfind("::");
+  if (split == std::string_view::npos) return std::string(name);
+  return std::string(name.substr(0, split)) + "." + std::string(name.substr(split + 2));
+}
+
+bool selected_by_flags(std::string_view name, bool disabled) {
+  const SelectingFlags& flags = selecting_flags();
+  return (!disabled || flags.also_run_disabled) && filter_matches(flags.filter, name);
+}
 
 bool filter_matches(std::string_view filter, std::string_view name) {
   const std::size_t dash = filter.find('-');
@@ -102,10 +128,28 @@ bool filter_matches(std::string_view filter, std::string_view name) {
 std::vector<std::string> translate_arguments(const std::vector<std::string>& args,
                                              const std::vector<std::string_view>& names) {
   std::vector<std::string> out;
+  bool names_only = false;  // after "--"
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (i == 0 || arg.rfind("--gtest_", 0) != 0) {
+    if (i == 0 || names_only) {
       out.emplace_back(arg);
+    } else if (arg.rfind("--gtest_", 0) != 0) {
+      // The program's own flags (GoogleTest leaves them in argv for main)
+      // are no concern of the runner's.
+      switch (argument_use(arg)) {
+        case ArgumentUse::Unknown:
+          std::cerr << "warning: " << arg << " is not an option of the runner and is left to the program\n";
+          break;
+        case ArgumentUse::OptionAndNext:
+          out.emplace_back(arg);
+          if (i + 1 < args.size()) out.emplace_back(args[++i]);
+          break;
+        case ArgumentUse::Option:
+        case ArgumentUse::Free:
+          names_only = arg == "--";
+          out.emplace_back(arg);
+          break;
+      }
     } else if (arg.rfind("--gtest_filter=", 0) == 0) {
       // The runner's filters match substrings or whole names: a pattern
       // becomes the exact names it selects, so "A.*" takes no "BA::x".
@@ -144,11 +188,29 @@ std::vector<std::string> translate_arguments(const std::vector<std::string>& arg
 
 int run_all_tests() {
   if (!initialised()) arguments() = {"tests"};
+  std::vector<std::string> args = arguments();
+  // Options go first: after a "--" they would be names.
+  const auto add_option = [&](std::initializer_list<std::string> option) {
+    args.insert(args.begin() + 1, option.begin(), option.end());
+  };
+  // A listener written for GoogleTest expects one test at a time, between
+  // its OnTestStart and OnTestEnd.
+  if (own_listeners() && !has_option(args, "--test-threads") && std::getenv("SCENARIO_THREADS") == nullptr)
+    add_option({"--test-threads", "1"});
+  // Without the runner's report nothing would show captured output: it goes
+  // straight to standard output, as in GoogleTest.
+  const bool report = report_printer_kept();
+  if (!report && !has_option(args, "--no-capture") && !has_option(args, "--nocapture")) add_option({"--no-capture"});
+  // A listing or the help runs no test, and GoogleTest calls no listener.
+  const bool runs = !has_option(args, "--list") && !has_option(args, "--help") && !has_option(args, "-h");
+  if (runs) program_starting();
   std::vector<char*> argv;
-  for (std::string& a : arguments()) argv.push_back(a.data());
+  for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  runner_entry(registered_scenarios(), static_cast<int>(argv.size() - 1), argv.data());
-  return 0;
+  const int status = runner_entry(registered_scenarios(), static_cast<int>(argv.size() - 1), argv.data(),
+                                  {.console_report = report, .return_when_failed = true});
+  if (runs) program_ended(status == 0);
+  return status;
 }
 
 bool almost_equal(float a, float b) { return within_ulps<std::uint32_t>(a, b); }
@@ -188,7 +250,15 @@ void raise(const Result& result, SourcePosition where, bool fatal, const std::st
     if (streamed) text += ": " + message;
   }
   for (const ScopedTrace* line = t_innermost; line; line = line->outer()) text += "\n  trace: " + line->text();
-  detail::fail(CheckSite(where, fatal), std::move(text));
+  // The listeners hear of the failure after its report is written, and
+  // before a fatal one unwinds.
+  if (fatal) {
+    record_part(::testing::TestPartResult::kFatalFailure, where, text);
+    detail::fail(CheckSite(where, true), std::move(text));
+  } else {
+    detail::fail(CheckSite(where, false), text);
+    record_part(::testing::TestPartResult::kNonFatalFailure, where, text);
+  }
 }
 
 
@@ -244,6 +314,10 @@ void InitGoogleTest(int* argc, char** argv) {
     }
     setenv("XML_OUTPUT_FILE", path.c_str(), 1);
   }
+  for (const std::string& arg : given) {
+    if (is_filter(arg)) selecting_flags().filter = arg.substr(15);
+    if (arg == "--gtest_also_run_disabled_tests") selecting_flags().also_run_disabled = true;
+  }
   arguments() = translate_arguments(given, names);
   initialised() = true;
   // GoogleTest takes its flags out of the command line it was given.
@@ -259,11 +333,6 @@ void InitGoogleTest() {
   char name[] = "tests";
   char* argv[] = {name, nullptr};
   InitGoogleTest(&argc, argv);
-}
-
-UnitTest* UnitTest::GetInstance() {
-  static UnitTest instance;
-  return &instance;
 }
 
 }  // namespace testing

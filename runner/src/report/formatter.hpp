@@ -114,5 +114,7 @@ std::unique_ptr<ReportFormatter> make_pretty_report(std::unique_ptr<ConsoleOutpu
 std::unique_ptr<ReportFormatter> make_terse_report(std::unique_ptr<ConsoleOutput> out, ConsoleFormSettings s);
 std::unique_ptr<ReportFormatter> make_json_report(std::unique_ptr<ConsoleOutput> out);
 std::unique_ptr<ReportFormatter> make_junit_report(std::unique_ptr<ConsoleOutput> out);
+// Writes nothing at all: for a program whose own code prints the report.
+std::unique_ptr<ReportFormatter> make_silent_report();
 
 }  // namespace scenario

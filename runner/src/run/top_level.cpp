@@ -25,15 +25,20 @@
 namespace scenario {
 namespace {
 
-// Ends the process with `status`, after flushing what was written to
-// standard output. With no worker and no thread of a scenario left running
-// it is the ordinary exit (static destructors, exit handlers, coverage
-// data); threads left running do not get to run destructors under them, so
-// then it ends at once.
-[[noreturn]] void end_process(int status) {
+// What was written to standard output leaves before the process ends or
+// the caller goes on.
+void flush_before_end() {
   remove_report_temporary();
   std::cout.flush();
   std::fflush(nullptr);
+}
+
+// Ends the process with `status`. With no worker and no thread of a
+// scenario left running it is the ordinary exit (static destructors, exit
+// handlers, coverage data); threads left running do not get to run
+// destructors under them, so then it ends at once.
+[[noreturn]] void end_process(int status) {
+  flush_before_end();
   if (workers_left_behind() == 0 && threads_in_scenarios() == 0) std::exit(status);
   exit_now(status);
 }
@@ -62,15 +67,23 @@ bool has_static_entry(const RegisteredScenario& e) {
   return false;
 }
 
-void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
-              std::optional<OutputOverride> override_, const RunnerChoices& choices) {
+// A failed run's end: the process ends, unless the caller asked to go on
+// and no thread of a scenario is left to run under it.
+int end_failed_run(const RunnerChoices& choices) {
+  if (!choices.return_when_failed || workers_left_behind() != 0 || threads_in_scenarios() != 0) end_process(101);
+  flush_before_end();
+  return 101;
+}
+
+int run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
+             std::optional<OutputOverride> override_, const RunnerChoices& choices) {
   if (const auto name = repeated_name(scenarios))
     fatal_error("two scenarios are registered with the name `" + std::string(*name) +
                 "`; each scenario needs a name of its own");
   ParseOutcome outcome = parse_command_line(arguments);
   if (const auto* help = std::get_if<HelpShown>(&outcome)) {
     if (help->write_error) exit_with_io_error(*help->write_error);
-    return;
+    return 0;
   }
   if (const auto* error = std::get_if<ParseError>(&outcome)) exit_with_error("error: " + error->message);
   RunOptions options = std::get<RunOptions>(std::move(outcome));
@@ -84,7 +97,7 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   options.reuse_threads = choices.reuse_threads;
   if (options.list) {
     if (auto e = list_entries(options, scenarios)) exit_with_io_error(*e);
-    return;
+    return 0;
   }
   // Output that is not captured still goes through the router, so that it
   // stays in order with the report's own writes.
@@ -96,7 +109,10 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
                         .captured = !options.no_capture,
                         .machine_form_on_stdout =
                             options.format == OutputFormat::Json || options.format == OutputFormat::Junit});
-    result = execute_run(options, std::move(scenarios));
+    RunTuning tuning;
+    if (!choices.console_report)
+      tuning.make_form = [](const RunOptions&, std::size_t, std::size_t) { return make_silent_report(); };
+    result = execute_run(options, std::move(scenarios), tuning);
     if (!result.ok() || !result.value()) guard.note_failed_run();
   }
   restore_c_streams();
@@ -104,20 +120,20 @@ void run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario
   // A thread that failed after the report ended still fails the run.
   for (const LateFailure& failure : take_late_failures())
     (void)write_to_fd(error_line_fd(), "error: " + late_failure_text(failure) + "\n");
-  if (any_late_failure()) end_process(101);
-  if (!result.value()) end_process(101);
+  if (any_late_failure() || !result.value()) return end_failed_run(choices);
+  return 0;
 }
 
 }  // namespace
 
-void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
-                 std::optional<OutputOverride> override_, RunnerChoices choices) {
+int runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenario> scenarios,
+                std::optional<OutputOverride> override_, RunnerChoices choices) {
   // Before anything is opened or written.
   occupy_closed_standard_descriptors();
   keep_report_descriptors();
   install_sigpipe_handler();
   try {
-    run_main(std::move(arguments), std::move(scenarios), override_, choices);
+    return run_main(std::move(arguments), std::move(scenarios), override_, choices);
   } catch (const FatalError&) {
     end_process(101);  // its failure report is on standard error already
   } catch (const std::exception& e) {
@@ -126,7 +142,7 @@ void runner_main(std::vector<std::string> arguments, std::vector<RegisteredScena
   }
 }
 
-void runner_entry(std::span<const RegisteredScenario* const> registry, int argc, char** argv) {
+int runner_entry(std::span<const RegisteredScenario* const> registry, int argc, char** argv, RunnerChoices choices) {
   occupy_closed_standard_descriptors();
   std::vector<std::string> arguments;
   try {
@@ -149,7 +165,7 @@ void runner_entry(std::span<const RegisteredScenario* const> registry, int argc,
   } catch (const FatalError&) {
     end_process(101);
   }
-  runner_main(std::move(arguments), std::move(scenarios));
+  return runner_main(std::move(arguments), std::move(scenarios), std::nullopt, choices);
 }
 
 }  // namespace scenario
