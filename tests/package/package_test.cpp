@@ -338,6 +338,21 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
     EXPECT_TRUE(fs::exists(asked / file)) << file;
 }
 
+// A project built with clang++ builds the runner's sources with it too.
+TEST(Package, AddedWithAddSubdirectoryTheRunnerBuildsWithClang) {
+  const auto clang = e2e::find_program("clang++");
+  if (!clang) GTEST_SKIP() << "no clang++ on the PATH";
+  const std::string build = e2e::temp_dir() + "/consumer-subdir-clang";
+  configure_and_build(kConsumerDir, build,
+                      {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner", "-DCMAKE_CXX_COMPILER=" + *clang});
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto all = e2e::run({.program = program_in(build), .args = {"--test-threads", "1"}});
+  EXPECT_EQ(all.status, 101);
+  // clang places a check's column elsewhere in its line than g++ does.
+  const std::regex column("(consumer_scenarios\\.cpp:[0-9]+):[0-9]+:");
+  EXPECT_EQ(std::regex_replace(mask(all.out), column, "$1:C:"), std::regex_replace(kSequentialRun, column, "$1:C:"));
+}
+
 // The repository's root added to another project brings the runner alone:
 // no tests, fixtures, benchmarks or dashboard unless the project asks.
 TEST(Package, AddedFromTheRepositoryRootOnlyTheRunnerIsConfigured) {

@@ -3,9 +3,10 @@
 // on the main thread, they write the failure report onto standard error and
 // unwind to the top level, which ends the process with status 101.
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
+
+#include "scenario/source_position.hpp"
 
 namespace scenario {
 
@@ -14,6 +15,8 @@ class FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fatal_error(std::string message, std::source_location loc = std::source_location::current());
+// The runner's own location type, so that the runner builds with compilers
+// whose library lacks a working std::source_location (clang++ 14).
+[[noreturn]] void fatal_error(std::string message, SourceLocation loc = SourceLocation::current());
 
 }  // namespace scenario

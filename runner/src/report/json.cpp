@@ -96,6 +96,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string_view result_event(const TestOutcome& outcome) {
   return std::visit(Overloaded{
