@@ -39,9 +39,9 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   return env;
 }
 
-void drain(int fd, std::string& into, bool& open) {
+void drain(int fd, std::string& into, bool& open, std::size_t at_most = 65536) {
   char buf[65536];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
+  const ssize_t n = ::read(fd, buf, std::min(at_most, sizeof buf));
   if (n > 0) {
     into.append(buf, static_cast<std::size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -155,16 +155,21 @@ RunResult run(const RunSpec& launch) {
   int wstatus = 0;
   bool reaped = false;
   bool out_held = launch.stdout_late_reader;
+  constexpr auto kSlowPace = std::chrono::milliseconds(10);
+  auto next_slow_read = std::chrono::steady_clock::now();
   while (out_open || err_open) {
     if (out_held) out_held = !pipe_nearly_full(out_fd) && !reaped;
-    const bool read_out = out_open && !out_held && !out_paused;
+    const auto now = std::chrono::steady_clock::now();
+    const bool slow_wait = launch.stdout_slow_reader && !reaped && now < next_slow_read;
+    const bool read_out = out_open && !out_held && !out_paused && !slow_wait;
     pollfd fds[3] = {{read_out ? out_fd : -1, POLLIN, 0},
                      {err_open ? err_pipe[0] : -1, POLLIN, 0},
                      {ready_open ? ready_pipe[0] : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, 100);
+    const int ready = ::poll(fds, 3, slow_wait ? 1 : 100);
     if (ready > 0) {
       if (fds[0].revents) {
-        drain(out_fd, result.out, out_open);
+        drain(out_fd, result.out, out_open, launch.stdout_slow_reader && !reaped ? 16 * 1024 : 65536);
+        if (launch.stdout_slow_reader) next_slow_read = std::chrono::steady_clock::now() + kSlowPace;
         if (out_open && launch.stdout_close_after && result.out.find(*launch.stdout_close_after) != std::string::npos) {
           ::close(out_fd);
           out_fd = -1;

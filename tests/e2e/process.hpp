@@ -57,6 +57,9 @@ struct RunSpec {
   // Standard output is read only once its pipe is full (or the program has
   // ended), so the program's writes meet a full pipe.
   bool stdout_late_reader = false;
+  // Standard output is read slowly, 16 KiB every 10 ms at most (about
+  // 1.6 MB/s), so that a large write keeps its writer waiting.
+  bool stdout_slow_reader = false;
   // The program is killed with SIGKILL once standard output shows this text.
   std::optional<std::string> sigkill_after;
   // A program still running this long after its start is killed (SIGKILL)

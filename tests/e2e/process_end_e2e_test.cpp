@@ -451,6 +451,7 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
     std::string message;         // its result's message
     int line_fd = 1;             // where the console forms' naming line goes (0: none)
     std::string passed;          // a scenario whose one result is ok
+    std::string program = "fixture_process_faults";
   };
   const std::string left = "leaves_a_thread_that_ends_the_process";
   const std::vector<Row> rows = {
@@ -467,6 +468,16 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
       {"std::terminate on a helper thread", {"terminates_on_a_helper_thread"}, true, SIGABRT, -1,
        "terminate called without an active exception\n", "terminates_on_a_helper_thread",
        "printed before the helper\nprinted by the helper\n", "was ended by std::terminate", 2},
+      {"a thread_local's destructor that throws on a helper thread", {"terminates_in_a_thread_local_destructor"}, true,
+       SIGABRT, -1,
+       "terminate called after throwing an instance of 'std::runtime_error'\n"
+       "  what():  thrown by a thread_local's destructor\n",
+       "terminates_in_a_thread_local_destructor", "printed before the helper\nprinted by the helper\n",
+       "was ended by std::terminate", 2, "", "fixture_runtime_endings"},
+      {"a destructor that throws on a helper thread", {"terminates_in_a_destructor_on_a_helper"}, true, SIGABRT, -1,
+       "terminate called after throwing an instance of 'std::runtime_error'\n  what():  thrown by a destructor\n",
+       "terminates_in_a_destructor_on_a_helper", "printed before the helper\nprinted by the helper\n",
+       "was ended by std::terminate", 2, "", "fixture_runtime_endings"},
       {"abort on a thread a finished scenario left behind", {left, "sets_off_an_abort_left_behind"}, false, SIGABRT, -1,
        "error: a thread left behind by scenario " + left +
            " crashed with signal SIGABRT while scenarios were running: sets_off_an_abort_left_behind\n",
@@ -494,6 +505,7 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
         args.insert(args.end(), row.scenarios.begin(), row.scenarios.end());
         args.insert(args.end(), {"--test-threads", workers});
         e2e::RunSpec launch = in_form(args, form, xml_file);
+        launch.program = e2e::fixture_program(row.program);
         for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
         const auto r = e2e::run(launch);
         EXPECT_EQ(r.signal, row.death) << r.err;
@@ -607,6 +619,138 @@ TEST(ProcessEnd, ACrashIntoASlowNonBlockingPipeWritesWholeLines) {
     EXPECT_NE(r.out.find("end of a long output\\n\", \"message\": \"crashed with signal SIGABRT\" }\n"),
               std::string::npos)
         << r.out.substr(0, 300);
+  }
+}
+
+// A crash while the report writes a large result line to a slow reader,
+// holding standard output's lock: the last words wait while the line goes
+// out, then follow it on a line of their own. Every line arrives whole.
+TEST(ProcessEnd, ACrashWhileTheReportWritesALargeLineToASlowReaderKeepsEveryLineWhole) {
+  for (const std::string workers : {"2", "4"}) {
+    SCOPED_TRACE(workers + " workers");
+    e2e::RunSpec launch = in_form({"--exact", "prints_a_big_result_and_fails",
+                                   "aborts_while_the_report_writes_a_big_result", "--test-threads", workers},
+                                  Form::Json, "");
+    launch.program = e2e::fixture_program("fixture_runtime_endings");
+    for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+    launch.stdout_slow_reader = true;
+    const auto r = e2e::run(launch);
+    EXPECT_EQ(r.signal, SIGABRT) << r.err;
+    expect_json_lines(r.out);
+    EXPECT_NE(r.out.find("\\nend of a big output\\n"), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_TRUE(r.out.ends_with("{ \"type\": \"test\", \"name\": \"aborts_while_the_report_writes_a_big_result\", "
+                                "\"event\": \"failed\", \"stdout\": \"printed before the abort\\n\", "
+                                "\"message\": \"crashed with signal SIGABRT\" }\n"))
+        << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+  }
+}
+
+// The JUnit form on standard output writes its document at the run's end:
+// an ending in the middle of the run leaves the declaration, then what the
+// scenario printed (its last words, as in the pretty form) and no document
+// element; the naming line stands where the pretty form has it.
+TEST(ProcessEnd, AnEndingMidRunLeavesTheJunitDeclarationAndTheCapturedOutput) {
+  struct Row {
+    std::string scenario;
+    int death = 0;
+    int status = -1;
+    std::string after_declaration;  // all the rest of standard output
+    std::string err_line;           // a line standard error holds
+    std::string program = "fixture_process_faults";
+  };
+  const std::string helper_output = "printed before the helper\nprinted by the helper\n";
+  const std::vector<Row> rows = {
+      {"aborts", SIGABRT, -1, "printed before abort\nerror: scenario aborts crashed with signal SIGABRT\n", ""},
+      {"exits_with_zero", 0, 101, "printed before exit\n",
+       "error: the process was asked to exit while scenarios were running: exits_with_zero\n"},
+      {"terminates_on_a_helper_thread", SIGABRT, -1, helper_output,
+       "error: scenario terminates_on_a_helper_thread was ended by std::terminate\n"},
+      {"terminates_in_a_thread_local_destructor", SIGABRT, -1, helper_output,
+       "error: scenario terminates_in_a_thread_local_destructor was ended by std::terminate\n",
+       "fixture_runtime_endings"},
+      {"terminates_in_a_destructor_on_a_helper", SIGABRT, -1, helper_output,
+       "error: scenario terminates_in_a_destructor_on_a_helper was ended by std::terminate\n",
+       "fixture_runtime_endings"},
+  };
+  for (const Row& row : rows) {
+    for (const std::string workers : {"1", "4"}) {
+      SCOPED_TRACE(row.scenario + ", " + workers + " workers");
+      e2e::RunSpec launch{.program = e2e::fixture_program(row.program),
+                          .args = {"--exact", row.scenario, "--test-threads", workers, "--format", "junit", "-Z",
+                                   "unstable-options"},
+                          .env = signals_left_to_the_run()};
+      launch.env["SCENARIO_BOOTSTRAP"] = "1";
+      const auto r = e2e::run(launch);
+      EXPECT_EQ(r.signal, row.death) << r.err;
+      if (row.status >= 0) {
+        EXPECT_EQ(r.status, row.status) << r.err;
+      }
+      const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+      // A crash may add a note on where the fault lies.
+      EXPECT_TRUE(r.out.starts_with(declaration + row.after_declaration)) << r.out;
+      EXPECT_EQ(r.out.find("<testsuites>"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find(row.err_line), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Bazel's undeclared outputs get the run's JSON event stream as a file,
+// the record CI keeps: an ending in the middle of the run writes its
+// events there as the JSON form writes them on standard output, whichever
+// form standard output has. In the JSON form the two are the same bytes.
+TEST(ProcessEnd, TheJsonRecordOfUndeclaredOutputsHoldsTheEndingsEvents) {
+  struct Row {
+    std::string label;
+    std::vector<std::string> scenarios;
+    std::string event;  // the ending's event line, as the JSON stream has it
+    std::vector<e2e::SignalStep> signals;
+  };
+  const std::string left = "leaves_a_thread_that_ends_the_process";
+  const auto failed = [](const std::string& name, const std::string& printed, const std::string& message) {
+    return "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"failed\", \"stdout\": \"" +
+           json_escaped(printed) + "\", \"message\": \"" + message + "\" }\n";
+  };
+  std::vector<Row> rows = {
+      {"abort", {"a_passes", "aborts"}, failed("aborts", "printed before abort\n", "crashed with signal SIGABRT")},
+      {"exit(0)", {"a_passes", "exits_with_zero"},
+       failed("exits_with_zero", "printed before exit\n", "asked the process to exit")},
+      {"std::terminate on a helper thread", {"terminates_on_a_helper_thread"},
+       failed("terminates_on_a_helper_thread", "printed before the helper\nprinted by the helper\n",
+              "was ended by std::terminate")},
+      {"exit on a thread a finished scenario left behind", {left, "sets_off_an_exit_left_behind"},
+       failed("sets_off_an_exit_left_behind", "printed by the one it stops\n",
+              "was stopped: a thread left behind by scenario " + left + " asked the process to exit")},
+      {"SIGTERM", {"a_passes", "hangs_c"},
+       failed("hangs_c", "c is waiting\n", stop_note("SIGTERM")),
+       {{.signal = SIGTERM, .after_ready_lines = 1}}},
+  };
+#if !defined(__SANITIZE_THREAD__)
+  // Left to the other builds, as in the table above.
+  rows.push_back({"kill(getpid(), SIGSEGV)", {"sends_itself_sigsegv"},
+                  failed("sends_itself_sigsegv", "printed before kill\n",
+                         "was running when the process got signal SIGSEGV")});
+#endif
+  for (const Row& row : rows) {
+    for (const Form form : {Form::Pretty, Form::Json}) {
+      SCOPED_TRACE(row.label + ", " + form_name(form));
+      std::vector<std::string> args{"--exact"};
+      args.insert(args.end(), row.scenarios.begin(), row.scenarios.end());
+      args.insert(args.end(), {"--test-threads", "1"});
+      e2e::RunSpec launch = in_form(args, form, "");
+      for (const auto& [name, value] : signals_left_to_the_run()) launch.env[name] = value;
+      const std::string outputs = e2e::temp_dir();
+      launch.env["TEST_UNDECLARED_OUTPUTS_DIR"] = outputs;
+      launch.signals = row.signals;
+      const auto r = e2e::run(launch);
+      EXPECT_NE(r.signal + r.status, 0) << r.err;
+      const std::string record = read_file(outputs + "/scenarios.jsonl");
+      expect_json_lines(record);
+      EXPECT_EQ(count_of(record, row.event), 1u) << record;
+      if (form == Form::Json) {
+        EXPECT_EQ(record, r.out);
+      }
+      std::filesystem::remove(outputs + "/scenarios.jsonl");
+    }
   }
 }
 

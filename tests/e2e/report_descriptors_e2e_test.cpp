@@ -25,6 +25,12 @@ std::string read_file(const std::string& path) {
 
 const std::string kOlderReport = "<?xml version=\"1.0\"?><testsuites/>\n";
 
+// A document's temporary is hidden: none may be left in the folder.
+void expect_no_temporary_in(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+}
+
 TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
   struct Row {
     std::string scenario;
@@ -80,12 +86,57 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
           } else {
             EXPECT_EQ(read_file(xml_file), kOlderReport);
           }
-          for (const auto& entry : std::filesystem::directory_iterator(folder))
-            EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+          expect_no_temporary_in(folder);
         }
       }
     }
   }
+}
+
+// A scenario that closes every descriptor above 2 and opens files of its
+// own on their numbers, while the run keeps its run log, its JUnit file, its
+// JSON record and its premature-exit mark: the run ends on the write error,
+// and the runner neither writes into the scenario's files nor closes them,
+// nor leaves a temporary behind.
+TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNumbers) {
+  const std::string folder = e2e::temp_dir();
+  const std::string own_file = folder + "/own.txt";
+  const std::string xml_file = folder + "/report.xml";
+  std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+  std::filesystem::create_directory(folder + "/outputs");
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                           .args = {"--exact", "a_passes", "closes_every_descriptor_then_keeps_its_own_open",
+                                    "--test-threads", "1", "--logfile", folder + "/run.log"},
+                           .env = {{"FIXTURE_FILE", own_file},
+                                   {"XML_OUTPUT_FILE", xml_file},
+                                   {"TEST_UNDECLARED_OUTPUTS_DIR", folder + "/outputs"},
+                                   {"TEST_PREMATURE_EXIT_FILE", folder + "/premature"}}});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 101);
+  // The warning is written without a line break of its own.
+  EXPECT_EQ(r.err, "warning: `--logfile` is deprecated"
+                   "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n");
+  EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
+  EXPECT_EQ(read_file(xml_file), kOlderReport);
+  expect_no_temporary_in(folder);
+}
+
+// With its copy of standard error gone, the line that names the scenario
+// of an exit the run refuses still reaches descriptor 2.
+TEST(ReportDescriptors, AnExitAfterTheRunnersDescriptorsAreGoneIsStillNamed) {
+#if defined(__SANITIZE_THREAD__)
+  // The stop-signal watcher ends when the scenario closes its pipe, and the
+  // refused exit ends the process before it is joined.
+  GTEST_SKIP() << "ThreadSanitizer reports the watcher thread that ended unjoined as a leak";
+#endif
+  const std::string own_file = e2e::temp_dir() + "/own.txt";
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                           .args = {"--exact", "closes_every_descriptor_then_exits", "--test-threads", "1"},
+                           .env = {{"FIXTURE_FILE", own_file}}});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "error: the process was asked to exit while scenarios were running: "
+                   "closes_every_descriptor_then_exits\n");
+  EXPECT_EQ(read_file(own_file), "");
 }
 
 // With a machine form, what a scenario's child programs and its writes to

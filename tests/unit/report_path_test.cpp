@@ -9,8 +9,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+
+#include "core/file_identity.hpp"
 
 namespace scenario {
 namespace {
@@ -121,6 +125,46 @@ TEST_F(ReportPathTest, OpeningInPlaceFollowsNoLinkThatAppearedSince) {
   ASSERT_FALSE(fd.ok());
   EXPECT_EQ(fd.error().os_code, ELOOP);
   EXPECT_EQ(fs::file_size(root_ / "a" / "file"), 1u);
+}
+
+// A descriptor whose number a file of someone else's took (closed behind
+// the holder's back, then reused) is no longer the holder's: neither intact
+// nor closed. For a file without a name that is so even when the new file
+// gets the freed inode's number.
+TEST_F(ReportPathTest, ADescriptorWhoseNumberAnotherFileTookIsNotClosed) {
+  const std::string other = (root_ / "other").string();
+  struct Case {
+    std::string label;
+    int (*open_first)(const fs::path& folder);
+  };
+  const std::vector<Case> cases = {
+      {"a named file",
+       [](const fs::path& folder) { return ::open((folder / "a" / "file").c_str(), O_WRONLY | O_CLOEXEC); }},
+      {"a file without a name",
+       [](const fs::path& folder) { return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int first = c.open_first(root_);
+    ASSERT_GE(first, 0) << std::strerror(errno);
+    int taken = -1;
+    {
+      const FileDescriptor held(first);
+      const std::optional<FileIdentity> before = FileIdentity::of(first);
+      EXPECT_TRUE(held.intact());
+      ::close(first);
+      taken = ::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(taken, first);
+      if (FileIdentity::of(taken) == before) {
+        ::close(taken);
+        GTEST_SKIP() << "this file system gives a reused inode neither a generation nor a birth time of its own";
+      }
+      EXPECT_FALSE(held.intact());
+    }
+    EXPECT_NE(::fcntl(taken, F_GETFD), -1) << "the holder closed the other file";
+    ::close(taken);
+    fs::remove(other);
+  }
 }
 
 }  // namespace

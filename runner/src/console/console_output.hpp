@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_identity.hpp"
 #include "core/io_result.hpp"
 #include "text/chunked_text.hpp"
 #include "text/function_ref.hpp"
@@ -89,7 +90,7 @@ class FdOutput : public ConsoleOutput {
   IoStatus check_identity() const;
 
   int fd_;
-  std::optional<std::pair<dev_t, ino_t>> identity_;
+  std::optional<FileIdentity> identity_;
   std::string pending_;
 };
 

@@ -79,16 +79,13 @@ class GatheringSink final : public PartSink {
 }  // namespace
 
 FdOutput::FdOutput(int fd) : fd_(fd) {
-  struct stat st {};
-  if (fd_ != 1 && ::fstat(fd_, &st) == 0) identity_ = {st.st_dev, st.st_ino};
+  if (fd_ != 1) identity_ = FileIdentity::of(fd_);
 }
 
 IoStatus FdOutput::check_identity() const {
   if (fd_ == 1) return check_report_fd(1);
   if (!identity_) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return IoError::from_errno(errno);
-  if (st.st_dev != identity_->first || st.st_ino != identity_->second) return IoError::from_errno(EBADF);
+  if (!identity_->named_by(fd_)) return IoError::from_errno(EBADF);
   return std::nullopt;
 }
 
@@ -117,10 +114,9 @@ IoResult<std::unique_ptr<LogFile>> LogFile::create(const std::string& path) {
   return std::unique_ptr<LogFile>(new LogFile(fd.value()));
 }
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
+IoStatus LogFile::write_line(std::string_view line) {
+  if (!fd_.intact()) return IoError::from_errno(EBADF);
+  return write_to_fd(fd_.get(), line);
 }
-
-IoStatus LogFile::write_line(std::string_view line) { return write_to_fd(fd_, line); }
 
 }  // namespace scenario

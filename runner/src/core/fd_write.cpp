@@ -30,7 +30,11 @@ void await_writable(int fd) {
 // only then, so that they neither land inside a line nor leave an empty one.
 std::atomic<bool> g_stdout_mid_line{false};
 
+std::atomic<std::uint64_t> g_stdout_written{0};
+
 }  // namespace
+
+std::uint64_t stdout_bytes_written() noexcept { return g_stdout_written.load(std::memory_order_relaxed); }
 
 bool stdout_may_be_mid_line() noexcept { return g_stdout_mid_line.load(std::memory_order_relaxed); }
 
@@ -70,6 +74,7 @@ IoStatus write_to_fd(int fd, std::string_view bytes) {
       return IoError::from_errno(error);
     }
     if (n == 0) return IoError{IoError::Kind::Other, 0, "failed to write whole buffer"};
+    if (report_stdout) g_stdout_written.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (report_stdout) g_stdout_mid_line.store(!ends_a_line, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 // Writing to the process's file descriptors, and the lock that keeps whole
 // pieces of standard output together.
 
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -45,6 +46,10 @@ int error_line_fd() noexcept;
 // Whether the last write to the report's standard output left it inside a
 // line, or one is under way (async-signal-safe).
 bool stdout_may_be_mid_line() noexcept;
+
+// How many bytes have gone to the report's standard output so far: the
+// last words wait for the output lock while this grows (async-signal-safe).
+std::uint64_t stdout_bytes_written() noexcept;
 
 // A write to standard output under stdout_lock().
 IoStatus write_to_stdout(std::string_view bytes);

@@ -78,13 +78,7 @@ bool unnamed_files_unsupported(int error) { return error == EOPNOTSUPP || error 
 }  // namespace
 
 ReplacementFile::ReplacementFile(int fd, ReportPath at, std::string temporary, bool unnamed)
-    : fd_(fd), at_(std::move(at)), temporary_(std::move(temporary)), unnamed_(unnamed) {
-  struct stat folder {};
-  if (::fstat(at_.folder.get(), &folder) == 0) {
-    folder_device_ = folder.st_dev;
-    folder_inode_ = folder.st_ino;
-  }
-}
+    : file_(fd), at_(std::move(at)), temporary_(std::move(temporary)), unnamed_(unnamed) {}
 
 IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::string& path, Temporary kind) {
   IoResult<ReportPath> resolved = resolve_report_path(path);
@@ -120,18 +114,19 @@ IoResult<std::unique_ptr<ReplacementFile>> ReplacementFile::create(const std::st
   return IoError::from_errno(EEXIST);
 }
 
+// The descriptors close themselves, each only while it is the runner's.
 ReplacementFile::~ReplacementFile() {
-  ::close(fd_);
-  if (!temporary_.empty()) ::unlinkat(at_.folder.get(), temporary_.c_str(), 0);
+  if (!temporary_.empty() && at_.folder.intact()) ::unlinkat(at_.folder.get(), temporary_.c_str(), 0);
 }
 
 IoStatus ReplacementFile::link_unnamed() {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const int fd = file_.get();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temporary = hidden_sibling(at_.folder.get(), at_.name);
     int linked = ::linkat(AT_FDCWD, self.c_str(), at_.folder.get(), temporary.c_str(), AT_SYMLINK_FOLLOW);
     // Without /proc, the descriptor itself (a privileged call).
-    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", at_.folder.get(), temporary.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd, "", at_.folder.get(), temporary.c_str(), AT_EMPTY_PATH);
     if (linked == 0) {
       temporary_ = std::move(temporary);
       unnamed_ = false;
@@ -144,11 +139,10 @@ IoStatus ReplacementFile::link_unnamed() {
 
 IoStatus ReplacementFile::commit() {
   if (temporary_.empty() && !unnamed_) return std::nullopt;
-  // A scenario may have closed the folder's descriptor and opened something
-  // else on its number: that is no place for the report.
-  struct stat folder {};
-  if (::fstat(at_.folder.get(), &folder) != 0 || folder.st_dev != folder_device_ || folder.st_ino != folder_inode_)
-    return IoError::from_errno(EBADF);
+  // A scenario may have closed the folder's or the file's descriptor and
+  // opened something else on its number: that is no place for the report,
+  // nor the report.
+  if (!at_.folder.intact() || !file_.intact()) return IoError::from_errno(EBADF);
   if (unnamed_) SCENARIO_TRY(link_unnamed());
   if (::renameat(at_.folder.get(), temporary_.c_str(), at_.folder.get(), at_.name.c_str()) != 0)
     return IoError::from_errno(errno);

@@ -34,7 +34,7 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return file_.get(); }
   // Renames the temporary file into place; later calls do nothing.
   IoStatus commit();
 
@@ -49,12 +49,10 @@ class ReplacementFile {
   ReplacementFile(int fd, ReportPath at, std::string temporary, bool unnamed);
   IoStatus link_unnamed();
 
-  int fd_;
+  FileDescriptor file_;
   ReportPath at_;
   std::string temporary_;  // empty when written in place, unnamed, or once committed
   bool unnamed_;           // an O_TMPFILE file not linked in yet
-  dev_t folder_device_ = 0;
-  ino_t folder_inode_ = 0;
 };
 
 }  // namespace scenario

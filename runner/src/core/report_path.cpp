@@ -11,17 +11,25 @@
 
 namespace scenario {
 
+FileDescriptor::FileDescriptor(int fd) : fd_(fd), identity_(FileIdentity::of(fd)) {}
+
+bool FileDescriptor::intact() const noexcept { return fd_ >= 0 && identity_ && identity_->named_by(fd_); }
+
+void FileDescriptor::close_if_intact() noexcept {
+  if (intact()) ::close(fd_);
+  fd_ = -1;
+}
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close_if_intact();
     fd_ = std::exchange(other.fd_, -1);
+    identity_ = other.identity_;
   }
   return *this;
 }
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileDescriptor::~FileDescriptor() { close_if_intact(); }
 
 namespace {
 

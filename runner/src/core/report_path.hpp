@@ -16,16 +16,21 @@
 #include <string>
 #include <utility>
 
+#include "core/file_identity.hpp"
 #include "core/io_result.hpp"
 
 namespace scenario {
 
-// An open file descriptor, closed by its holder.
+// An open file descriptor, closed by its holder: only while it names the
+// file it named when it was given (core/file_identity.hpp). A scenario may close
+// the runner's descriptors and open files of its own that take their
+// numbers; those are the scenario's, neither to write nor to close.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit FileDescriptor(int fd);
+  FileDescriptor(FileDescriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -33,9 +38,14 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Whether it still names the file it named (async-signal-safe).
+  bool intact() const noexcept;
 
  private:
+  void close_if_intact() noexcept;
+
   int fd_ = -1;
+  std::optional<FileIdentity> identity_;
 };
 
 struct ReportPath {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -49,6 +50,25 @@ bool take_briefly(Lock& lock) noexcept {
   return false;
 }
 
+// Standard output's lock, waited for while its holder's writes go on (a
+// slow reader still reads: the line under way then ends whole before the
+// last words), and given up a second after the last of them, ten seconds
+// at most in all: the holder may have died holding it, or be this very
+// thread, or write to a reader that reads no more.
+bool take_stdout_lock_for_good() noexcept {
+  std::timed_mutex& lock = stdout_lock();
+  std::uint64_t seen = stdout_bytes_written();
+  int idle = 0;
+  for (int attempt = 0; attempt < 10'000 && idle < 1000; ++attempt) {
+    if (lock.try_lock()) return true;
+    ::nanosleep(&kPause, nullptr);
+    const std::uint64_t now = stdout_bytes_written();
+    idle = now == seen ? idle + 1 : 0;
+    seen = now;
+  }
+  return false;
+}
+
 // Another thread writes the last words: give it time to end the process.
 void wait_for_last_words() noexcept {
   for (int attempt = 0; attempt < 5000 && !g_done; ++attempt) ::nanosleep(&kPause, nullptr);
@@ -58,9 +78,7 @@ const char* asked_word(Ending::Kind kind) {
   switch (kind) {
     case Ending::Kind::Exit: return "exit";
     case Ending::Kind::Exec: return "exec";
-    case Ending::Kind::Crash:
-    case Ending::Kind::Terminate:
-    case Ending::Kind::Stop: break;
+    default: break;
   }
   return "end";
 }
@@ -79,7 +97,7 @@ void write_own_scenario(const ScenarioOnThread& scenario, const Ending& what) no
     case Ending::Kind::Terminate:
       write_last_words(scenario, {"was ended by std::terminate"}, 2);
       return;
-    case Ending::Kind::Stop:
+    default:
       return;  // never a scenario's own doing
   }
 }
@@ -92,8 +110,6 @@ void write_stopped(const ScenarioOnThread& scenario, const Ending& what, const S
     write_last_words(scenario, {"was stopped by ", signal_name(what.signal)}, 1);
     return;
   }
-  // The console forms name them in the line on standard error.
-  if (what.kind != Ending::Kind::Crash && !last_words_json()) return;
   if (what.kind == Ending::Kind::Crash) {
     if (left_by)
       write_last_words(scenario, {"was stopped: a thread left behind by scenario ", left_by->name,
@@ -103,9 +119,14 @@ void write_stopped(const ScenarioOnThread& scenario, const Ending& what, const S
       write_last_words(scenario, {"was running when the process got signal ", signal_name(what.signal)}, 1);
     return;
   }
-  write_last_words(scenario, {"was stopped: a thread left behind by scenario ", left_by ? left_by->name : "?",
-                              " asked the process to ", asked_word(what.kind)},
-                   -1);
+  const std::initializer_list<std::string_view> stopped = {"was stopped: a thread left behind by scenario ",
+                                                           left_by ? left_by->name : "?", " asked the process to ",
+                                                           asked_word(what.kind)};
+  // The console forms name them in the line on standard error.
+  if (last_words_json())
+    write_last_words(scenario, stopped, -1);
+  else
+    write_json_record(scenario, stopped);
 }
 
 // The line on standard error for an ending that no scenario's own thread
@@ -170,6 +191,22 @@ void write_last_words_of_run(const Ending& what) noexcept {
   if (what.kind == Ending::Kind::Crash && !what.sent_to_process) name_the_fault(2, what.ucontext);
 }
 
+// The endings of a stop the run has reported already, or is reporting:
+// nothing is added to that report.
+void end_stopped_run(const Ending& what) noexcept {
+  if (what.kind == Ending::Kind::SecondStop) {
+    // At once: the first stop's report may wait on a reader that reads no
+    // more, and a second signal is how the caller says it will not wait.
+    remove_report_temporary();
+    return;
+  }
+  if (g_claimed.exchange(true)) return wait_for_last_words();
+  // The report is whole: what stands in the streams goes out, then the end.
+  std::cout.flush();
+  std::fflush(nullptr);
+  g_done = true;
+}
+
 }  // namespace
 
 bool last_words_written() noexcept { return g_done; }
@@ -180,7 +217,10 @@ void reset_last_words() noexcept {
 }
 
 void end_mid_run(const Ending& what) noexcept {
-  const bool normal_context = what.kind != Ending::Kind::Crash && what.kind != Ending::Kind::Stop;
+  if (what.kind == Ending::Kind::StopReported || what.kind == Ending::Kind::SecondStop)
+    return end_stopped_run(what);
+  const bool normal_context =
+      what.kind == Ending::Kind::Exit || what.kind == Ending::Kind::Exec || what.kind == Ending::Kind::Terminate;
   if (!g_claimed.exchange(true)) {
     if (normal_context) {
       // What was printed before the ending comes first.
@@ -190,9 +230,12 @@ void end_mid_run(const Ending& what) noexcept {
     // Both kept until the process ends, so nothing follows the last words
     // or lands inside a line another thread is writing.
     (void)take_briefly(failure_report_lock());
-    const bool own_stdout = take_briefly(stdout_lock());
+    const bool own_stdout = take_stdout_lock_for_good();
     if (!own_stdout && stdout_may_be_mid_line()) start_last_words_on_a_fresh_line();
-    write_last_words_of_run(what);
+    if (what.kind == Ending::Kind::NoResult)
+      write_text(2, {"error: scenario ", what.scenario, " ended without a result\n"});
+    else
+      write_last_words_of_run(what);
     remove_report_temporary();
     g_done = true;
     if (what.kind == Ending::Kind::Terminate) {
@@ -208,12 +251,15 @@ void end_mid_run(const Ending& what) noexcept {
   switch (what.kind) {
     case Ending::Kind::Exit:
     case Ending::Kind::Exec:
+    case Ending::Kind::NoResult:
       exit_now(101);
     case Ending::Kind::Terminate:
       if (const std::terminate_handler previous = terminate_handler_before_run()) previous();
       std::abort();
     case Ending::Kind::Crash:
     case Ending::Kind::Stop:
+    case Ending::Kind::StopReported:
+    case Ending::Kind::SecondStop:
       return;
   }
 }

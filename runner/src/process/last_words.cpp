@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,13 +30,41 @@ char g_json_buffer[4096];
 std::atomic<int> g_wait_left_ms{2000};
 std::atomic<bool> g_fresh_line{false};
 
+struct JsonRecord {
+  std::atomic<int> fd{-1};
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+JsonRecord g_record;
+
+// The record's descriptor while it names the file it named, else -1: a
+// scenario may have closed it and opened a file of its own on its number.
+int intact_record_fd() noexcept {
+  const int fd = g_record.fd.load();
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != g_record.device || st.st_ino != g_record.inode) return -1;
+  return fd;
+}
+
+// Whether the file's last byte ends a line (or it is empty): the form may
+// have been stopped part way through one of its events.
+bool record_at_line_start(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
+}
+
 void write_all(int standard_or_other, std::string_view bytes) noexcept {
   // The report's own copies of standard output and error, while they name
-  // what they named at the start (fstat is async-signal-safe).
+  // what they named at the start (fstat is async-signal-safe); the runner's
+  // error lines go to descriptor 2 itself once its copy is gone.
   int fd = standard_or_other;
-  if (fd == 1 || fd == 2) {
+  if (fd == 1) {
     if (!report_fd_intact(fd)) return;
     fd = report_fd(fd);
+  } else if (fd == 2) {
+    fd = error_line_fd();
   }
   if (standard_or_other == 1 && !bytes.empty() && g_fresh_line.exchange(false)) write_all(standard_or_other, "\n");
   while (!bytes.empty()) {
@@ -117,26 +146,53 @@ void write_text(int fd, std::initializer_list<std::string_view> parts) noexcept 
   for (const std::string_view part : parts) out.text(part);
 }
 
+namespace {
+
+// The JSON form's failed test event, with what the scenario printed.
+void write_json_event(int fd, const ScenarioOnThread& scenario, std::initializer_list<std::string_view> what) noexcept {
+  FixedWriter out(fd);
+  out.text("{ \"type\": \"test\", \"name\": \"");
+  out.json_text(scenario.name);
+  out.text("\", \"event\": \"failed\"");
+  if (scenario.capture)
+    scenario.capture->try_read([&](std::string_view bytes) {
+      if (bytes.empty()) return;
+      out.text(", \"stdout\": \"");
+      out.json_text(bytes);
+      out.text("\"");
+    });
+  out.text(", \"message\": \"");
+  for (const std::string_view part : what) out.json_text(part);
+  out.text("\" }\n");
+}
+
+}  // namespace
+
+void keep_json_record(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  g_record.device = st.st_dev;
+  g_record.inode = st.st_ino;
+  g_record.fd = fd;
+}
+
+void forget_json_record() noexcept { g_record.fd = -1; }
+
+void write_json_record(const ScenarioOnThread& scenario, std::initializer_list<std::string_view> what) noexcept {
+  const int fd = intact_record_fd();
+  if (fd < 0) return;
+  if (!record_at_line_start(fd)) write_all(fd, "\n");
+  write_json_event(fd, scenario, what);
+}
+
 void write_last_words(const ScenarioOnThread& scenario, std::initializer_list<std::string_view> what,
                       int line_fd) noexcept {
   // Without capture, what the scenario printed and the runner still holds
   // goes first, as it would have gone before the scenario's end.
   if (!scenario.capture) write_held_console_output();
+  write_json_record(scenario, what);
   if (g_json) {
-    FixedWriter out(1);
-    out.text("{ \"type\": \"test\", \"name\": \"");
-    out.json_text(scenario.name);
-    out.text("\", \"event\": \"failed\"");
-    if (scenario.capture)
-      scenario.capture->try_read([&](std::string_view bytes) {
-        if (bytes.empty()) return;
-        out.text(", \"stdout\": \"");
-        out.json_text(bytes);
-        out.text("\"");
-      });
-    out.text(", \"message\": \"");
-    for (const std::string_view part : what) out.json_text(part);
-    out.text("\" }\n");
+    write_json_event(1, scenario, what);
     return;
   }
   // On standard output the line starts a line of its own, also after a

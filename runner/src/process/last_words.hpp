@@ -19,6 +19,12 @@ const char* signal_name(int signal) noexcept;
 void set_last_words_json(bool json) noexcept;
 bool last_words_json() noexcept;
 
+// A file that holds the run's JSON event stream beside the report (Bazel's
+// undeclared outputs): the last words' events go there too, while `fd`
+// names the file it names now. Forgotten before the file is closed.
+void keep_json_record(int fd) noexcept;
+void forget_json_record() noexcept;
+
 // Standard output's lock could not be had: another thread may be in the
 // middle of a line, so the first bytes written there start a new one.
 void start_last_words_on_a_fresh_line() noexcept;
@@ -46,9 +52,14 @@ class FixedWriter {
 // once) to standard output, and says `what` happened to it ("crashed with
 // signal SIGSEGV"): in the JSON form as one failed test event with `what`
 // as its message, otherwise as the line "error: scenario NAME {what}" on
-// `line_fd` (none when it is negative). `what` comes in parts.
+// `line_fd` (none when it is negative). `what` comes in parts. The JSON
+// record, if one is kept, gets the event in every form.
 void write_last_words(const ScenarioOnThread& scenario, std::initializer_list<std::string_view> what,
                       int line_fd) noexcept;
+
+// The JSON record's event alone, for an ending the console forms name only
+// in the line on standard error.
+void write_json_record(const ScenarioOnThread& scenario, std::initializer_list<std::string_view> what) noexcept;
 
 // Writes `parts` in order to `fd` through a fixed buffer.
 void write_text(int fd, std::initializer_list<std::string_view> parts) noexcept;

@@ -2,7 +2,6 @@
 
 #include "process/end_mid_run.hpp"
 #include "process/exit_guard.hpp"
-#include "process/report_temporary.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <iterator>
 
 namespace scenario {
@@ -64,7 +62,7 @@ void on_stop_signal(int signal) {
     if (still_the_pipe(g_wake_fd)) (void)::write(g_wake_fd, &byte, 1);
   } else {
     // The second one: delivered again when the handler returns, by default.
-    remove_report_temporary();
+    end_mid_run({.kind = Ending::Kind::SecondStop, .signal = signal});
     raise_with_default(signal);
   }
   errno = saved_errno;
@@ -78,7 +76,7 @@ void on_stop_signal_alone(int signal) {
   if (in_runner_process() && g_received.compare_exchange_strong(none, signal))
     end_mid_run({.kind = Ending::Kind::Stop, .signal = signal});
   else if (in_runner_process())
-    remove_report_temporary();
+    end_mid_run({.kind = Ending::Kind::SecondStop, .signal = signal});
   raise_with_default(signal);
 }
 
@@ -244,8 +242,7 @@ void stop_signals_step_aside() noexcept {
 }
 
 void end_by_signal(int signal) {
-  std::cout.flush();
-  std::fflush(nullptr);
+  end_mid_run({.kind = Ending::Kind::StopReported, .signal = signal});
   raise_with_default(signal);
   exit_now(128 + signal);
 }

@@ -21,8 +21,8 @@
 #include "core/thread_identity.hpp"
 #include "run/bench.hpp"
 #include "process/crash_report.hpp"
+#include "process/end_mid_run.hpp"
 #include "process/exit_guard.hpp"
-#include "process/last_words.hpp"
 #include "process/running_scenarios.hpp"
 #include "process/stdout_pipe.hpp"
 #include "run/mailbox.hpp"
@@ -170,8 +170,7 @@ void send_unfinished(WorkerState& state, std::string_view message) noexcept {
     state.job.reset();
     channel->send(std::move(completion));
   } catch (...) {
-    write_text(2, {"error: scenario ", name, " ended without a result\n"});
-    exit_now(101);
+    end_mid_run({.kind = Ending::Kind::NoResult, .scenario = name});
   }
 }
 

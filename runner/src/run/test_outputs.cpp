@@ -4,22 +4,25 @@
 #include <unistd.h>
 
 #include "console/console_output.hpp"
+#include "process/last_words.hpp"
 #include "report/console_sections.hpp"
 #include "report/tee.hpp"
 
 namespace scenario {
 namespace {
 
-// Standard output's writer over a file of its own, closed with it.
+// Standard output's writer over a file of its own, closed with it. The
+// file is the run's JSON record: an ending in the middle of the run writes
+// its events there too.
 class FileOutput final : public FdOutput {
  public:
-  explicit FileOutput(int fd) : FdOutput(fd), fd_(fd) {}
-  ~FileOutput() override { ::close(fd_); }
+  explicit FileOutput(int fd) : FdOutput(fd), fd_(fd) { keep_json_record(fd); }
+  ~FileOutput() override { forget_json_record(); }
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
 
  private:
-  int fd_;
+  FileDescriptor fd_;  // closed only while it is the runner's
 };
 
 // Hears only the still-running notices; a warning never fails the run.
@@ -55,7 +58,8 @@ PrematureExitMark::PrematureExitMark(const Environment& env)
     : path_(read_path_setting(env, kPrematureExitFileVar)) {}
 
 PrematureExitMark::~PrematureExitMark() {
-  if (created_ && !created_->kernel_link) ::unlinkat(created_->folder.get(), created_->name.c_str(), 0);
+  if (created_ && !created_->kernel_link && created_->folder.intact())
+    ::unlinkat(created_->folder.get(), created_->name.c_str(), 0);
 }
 
 IoStatus PrematureExitMark::create() {
