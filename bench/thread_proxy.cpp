@@ -1,8 +1,10 @@
 // The floor for a runner that starts one thread per scenario: creates and
 // joins COUNT threads that do nothing but name themselves, with a 2 MiB
 // stack, keeping IN_FLIGHT of them alive at a time (joined oldest first).
-// With "pretty", each thread also gets the pretty form's three pieces of
-// text on standard output, one write(2) each, where that form writes them.
+// With "pretty", each thread also gets the pretty form's text on standard
+// output, in the writes that form makes: the heading before the thread
+// starts and "ok" with the line feed after it (one worker), or the whole
+// line after it (several).
 //
 //   bench_thread_proxy COUNT IN_FLIGHT [pretty]
 
@@ -64,9 +66,7 @@ int main(int argc, char** argv) {
     running.pop_front();
     pthread_join(thread, nullptr);
     if (!pretty) return;
-    if (in_flight > 1) piece(heading(index));
-    piece("ok");
-    piece("\n");
+    piece((in_flight > 1 ? heading(index) : std::string()) + "ok\n");
   };
   for (std::size_t i = 0; i < count; ++i) {
     if (running.size() == in_flight) join_oldest();

@@ -291,3 +291,37 @@ TEST(ReusedWorkers, AProgramsChoiceWinsOverTheSetting) {
 }
 
 }  // namespace
+
+// A scenario that ends its own thread (pthread_exit, a cancel) is reported
+// with what it printed, and the scenarios after it still run: in reuse mode
+// another thread takes the ended one's place. The same report in both
+// modes, on one worker and on two.
+TEST(ReusedWorkers, AScenarioThatEndsItsThreadIsReportedAndTheRunGoesOn) {
+  const std::vector<std::string> scenarios = {"--exact", "a_passes", "cancels_its_own_thread",
+                                              "ends_its_thread_with_pthread_exit", "b_fails"};
+  for (const std::string threads : {"1", "2"}) {
+    std::vector<std::string> args = {"--test-threads", threads};
+    args.insert(args.end(), scenarios.begin(), scenarios.end());
+    std::string reports[2];
+    for (const Mode mode : {Mode::FreshThreads, Mode::ReusedThreads}) {
+      SCOPED_TRACE(std::string(mode_name(mode)) + ", " + threads + " workers");
+      const e2e::RunResult r = run_in(mode, {.fixture = "fixture_process_faults", .args = args});
+      EXPECT_EQ(r.status, 101);
+      EXPECT_EQ(r.err, "");
+      const std::string out = e2e::mask_times(e2e::mask_thread_ids(r.out));
+      for (const std::string text :
+           {"---- cancels_its_own_thread stdout ----\nprinted before the cancel\n"
+            "note: the scenario's thread was ended by pthread_exit\n",
+            "---- ends_its_thread_with_pthread_exit stdout ----\nprinted before pthread_exit\n"
+            "note: the scenario's thread was ended by pthread_exit\n",
+            "test a_passes ... ok\n", "test b_fails ... FAILED\n",
+            "test result: FAILED. 1 passed; 3 failed; 0 ignored; 0 measured; 28 filtered out;"})
+        EXPECT_NE(out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << out;
+      reports[mode == Mode::ReusedThreads] = out;
+    }
+    // One worker runs them in order: the two reports are the same bytes.
+    if (threads == "1") {
+      EXPECT_EQ(reports[0], reports[1]);
+    }
+  }
+}

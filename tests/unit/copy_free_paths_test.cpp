@@ -83,6 +83,32 @@ TEST(FdOutputPieces, APieceOfSmallPartsLeavesInOneWriteAfterWhatWasPending) {
   EXPECT_EQ(pair.packets(), (std::vector<std::string>{"pending one piece", "next"}));
 }
 
+// The pieces of one report operation leave together, in one write, and
+// the pieces before and after the operation on their own; a piece that
+// fails inside it still lets what came before it go out.
+TEST(FdOutputPieces, OneOperationsPiecesLeaveInOneWrite) {
+  PacketPair pair;
+  FdOutput out(pair.writer());
+  EXPECT_FALSE(out.write_and_flush("before"));
+  EXPECT_FALSE(as_one_write(out, [&]() -> IoStatus {
+    SCENARIO_TRY(out.write_piece([](PartSink& sink) -> IoStatus {
+      SCENARIO_TRY(sink.write("test "));
+      return sink.write("name ... ");
+    }));
+    SCENARIO_TRY(out.write_all("ok"));
+    SCENARIO_TRY(out.flush());
+    return out.write_and_flush("\n");
+  }));
+  const IoStatus failed = as_one_write(out, [&]() -> IoStatus {
+    SCENARIO_TRY(out.write_and_flush("kept "));
+    return IoError::from_errno(EIO);
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->os_code, EIO);
+  EXPECT_FALSE(out.write_and_flush("after"));
+  EXPECT_EQ(pair.packets(), (std::vector<std::string>{"before", "test name ... ok\n", "kept ", "after"}));
+}
+
 TEST(FdOutputPieces, LargePartsArriveWholeAndInOrder) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

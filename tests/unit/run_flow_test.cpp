@@ -30,6 +30,7 @@ class RecordingForm final : public ReportFormatter {
     std::vector<std::string> failure_texts;    // output then note, as the failures section shows them
     std::vector<const char*> output_bytes;     // where each result's output was held
     std::vector<const char*> record_bytes;     // where the records held them at the end
+    std::optional<std::string> fail_at;        // the operation, as logged, that fails with EPIPE
   };
   explicit RecordingForm(Record& record) : record_(record), log_(record.log) {}
   IoStatus on_discovery_begin() override { return note("discovery"); }
@@ -68,7 +69,9 @@ class RecordingForm final : public ReportFormatter {
  private:
   Record& record_;
   IoStatus note(std::string line) {
+    const bool fails = line == record_.fail_at;
     log_.push_back(std::move(line));
+    if (fails) return IoError::from_errno(EPIPE);
     return std::nullopt;
   }
   std::vector<std::string>& log_;
@@ -104,15 +107,46 @@ RunOptions sequential() {
   return o;
 }
 
+// Fresh threads and reused ones (whose workers report themselves) alike.
+constexpr bool kBothModes[] = {false, true};
+
+RunOptions sequential(bool reuse) {
+  RunOptions o = sequential();
+  o.reuse_threads = reuse;
+  return o;
+}
+
 TEST(RunFlow, SequentialRunCallsTheFormInEventOrderAndCountsAfterEachResult) {
-  Harness h;
-  const auto result = h.run(sequential(), {scenario_named("a"), scenario_named("b", fails)});
-  ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(result.value());
-  EXPECT_EQ(h.log, (std::vector<std::string>{"run 2", "begin a", "result a ok", "begin b", "result b failed",
-                                              "end 1/1/0/0 of 2"}));
-  // The form sees the state as it was before the current completion.
-  EXPECT_EQ(h.record.counted_before, (std::vector<std::size_t>{0, 1}));
+  for (const bool reuse : kBothModes) {
+    Harness h;
+    const auto result = h.run(sequential(reuse), {scenario_named("a"), scenario_named("b", fails)});
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value());
+    EXPECT_EQ(h.log, (std::vector<std::string>{"run 2", "begin a", "result a ok", "begin b", "result b failed",
+                                                "end 1/1/0/0 of 2"}))
+        << reuse;
+    // The form sees the state as it was before the current completion.
+    EXPECT_EQ(h.record.counted_before, (std::vector<std::size_t>{0, 1})) << reuse;
+  }
+}
+
+// The first report operation that fails ends the run with its error: no
+// further operation, and no worker left waiting for one.
+TEST(RunFlow, AFailedReportOperationEndsTheRunWithItsError) {
+  const std::vector<std::string> failing = {"begin b", "result a ok", "result b failed"};
+  for (const bool reuse : kBothModes)
+    for (const std::size_t workers : {1u, 3u})
+      for (const std::string& operation : failing) {
+        Harness h;
+        h.record.fail_at = operation;
+        RunOptions o = sequential(reuse);
+        o.test_threads = workers;
+        const auto result =
+            h.run(o, {scenario_named("a"), scenario_named("b", fails), scenario_named("c"), scenario_named("d")});
+        ASSERT_FALSE(result.ok()) << operation << reuse << workers;
+        EXPECT_EQ(result.error().os_code, EPIPE);
+        EXPECT_EQ(h.log.back(), operation) << reuse << workers;
+      }
 }
 
 // A passed scenario's record is kept only when its output will be shown,
@@ -195,38 +229,48 @@ TEST(RunFlow, IgnoredModesAndShouldPanicExclusion) {
 }
 
 TEST(RunFlow, EmptySelectionBeginsAndEndsAtOnce) {
-  Harness h;
-  RunOptions o = sequential();
-  o.filters = {"nothing"};
-  o.exact = true;
-  const auto result = h.run(o, {scenario_named("a"), scenario_named("b")});
-  ASSERT_TRUE(result.ok());
-  EXPECT_TRUE(result.value());
-  EXPECT_EQ(h.log, (std::vector<std::string>{"run 0", "end 0/0/0/2 of 0"}));
+  for (const bool reuse : kBothModes)
+    for (const std::size_t workers : {1u, 3u}) {
+      Harness h;
+      RunOptions o = sequential(reuse);
+      o.test_threads = workers;
+      o.filters = {"nothing"};
+      o.exact = true;
+      const auto result = h.run(o, {scenario_named("a"), scenario_named("b")});
+      ASSERT_TRUE(result.ok());
+      EXPECT_TRUE(result.value());
+      EXPECT_EQ(h.log, (std::vector<std::string>{"run 0", "end 0/0/0/2 of 0"})) << reuse << workers;
+    }
 }
 
 TEST(RunFlow, BenchWithoutTestReportsEveryScenarioIgnoredWithoutRunningIt) {
-  Harness h;
-  RunOptions o = sequential();
-  o.bench = true;
-  o.run_tests = false;
-  static std::atomic<int> calls;  // static: an entry is a plain function, it captures nothing
-  calls = 0;
-  const auto counting = [] {
-    ++calls;
-    return TestResult{};
-  };
-  const auto result = h.run(o, {scenario_named("a", counting), scenario_named("b", counting)});
-  ASSERT_TRUE(result.ok());
-  EXPECT_TRUE(result.value());
-  EXPECT_EQ(calls.load(), 0);
-  EXPECT_EQ(h.log.back(), "end 0/0/2/0 of 2");
+  for (const bool reuse : kBothModes)
+    for (const std::size_t workers : {1u, 3u}) {
+      Harness h;
+      RunOptions o = sequential(reuse);
+      o.test_threads = workers;
+      o.bench = true;
+      o.run_tests = false;
+      static std::atomic<int> calls;  // static: an entry is a plain function, it captures nothing
+      calls = 0;
+      const auto counting = [] {
+        ++calls;
+        return TestResult{};
+      };
+      const auto result = h.run(o, {scenario_named("a", counting), scenario_named("b", counting)});
+      ASSERT_TRUE(result.ok());
+      EXPECT_TRUE(result.value());
+      EXPECT_EQ(calls.load(), 0);
+      EXPECT_EQ(h.log.back(), "end 0/0/2/0 of 2") << reuse << workers;
+    }
 }
 
 TEST(RunFlow, FailFastStopsAfterTheFirstFailureInBothModes) {
+  for (const bool reuse : kBothModes)
   for (std::size_t workers : {1u, 2u}) {
     Harness h;
     RunOptions o;
+    o.reuse_threads = reuse;
     o.test_threads = workers;
     o.fail_fast = true;
     // Static: the abandoned worker may still read it after this test ends.
@@ -240,16 +284,18 @@ TEST(RunFlow, FailFastStopsAfterTheFirstFailureInBothModes) {
     release = true;
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result.value());
-    EXPECT_EQ(h.log.back(), "end 0/1/0/0 of 2") << workers;
+    EXPECT_EQ(h.log.back(), "end 0/1/0/0 of 2") << workers << reuse;
     std::this_thread::sleep_for(20ms);  // let the abandoned worker finish
   }
 }
 
 TEST(RunFlow, ParallelRunGivesOneNoticePerLongScenarioAndNoneSequentially) {
+  for (const bool reuse : kBothModes)
   for (std::size_t workers : {1u, 4u}) {
     Harness h;
     h.tuning.notice_time = 20ms;
     RunOptions o;
+    o.reuse_threads = reuse;
     o.test_threads = workers;
     const auto slow = [] {
       std::this_thread::sleep_for(120ms);
@@ -258,7 +304,7 @@ TEST(RunFlow, ParallelRunGivesOneNoticePerLongScenarioAndNoneSequentially) {
     const auto result = h.run(o, {scenario_named("slow", slow), scenario_named("quick")});
     ASSERT_TRUE(result.ok());
     const auto notices = std::count(h.log.begin(), h.log.end(), "long slow");
-    EXPECT_EQ(notices, workers == 1 ? 0 : 1) << workers;
+    EXPECT_EQ(notices, workers == 1 ? 0 : 1) << workers << reuse;
     EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "long quick"), 0);
     if (workers > 1) {
       // The notice comes while the scenario runs, before its result.

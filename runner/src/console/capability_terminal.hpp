@@ -22,6 +22,8 @@ class CapabilityTerminal : public ConsoleOutput {
   IoStatus flush() override { return out_.flush(); }
   IoStatus write_and_flush(std::string_view bytes) override { return out_.write_and_flush(bytes); }
   IoStatus write_piece(PieceParts parts) override { return out_.write_piece(parts); }
+  void hold_flushes() override { out_.hold_flushes(); }
+  IoStatus release_flushes() override { return out_.release_flushes(); }
   bool is_color_terminal() const override { return true; }
   IoResult<bool> set_foreground(std::uint32_t color) override;
   IoResult<bool> reset_style() override;

@@ -65,6 +65,12 @@ class ConsoleOutput {
   // need not be copied into one text first. This default joins them.
   virtual IoStatus write_piece(PieceParts parts);
   virtual bool is_color_terminal() const { return false; }
+  // Between the two, what is flushed waits and leaves in one write at the
+  // release: the pieces of one report operation, which follow each other
+  // at once anyway, then cost one write (and one wake-up of a reader)
+  // instead of one each. An output that cannot gather writes as it goes.
+  virtual void hold_flushes() {}
+  virtual IoStatus release_flushes() { return std::nullopt; }
   // Colour operations of a colour terminal: true when the terminal acted.
   virtual IoResult<bool> set_foreground(std::uint32_t /*color*/) { return false; }
   virtual IoResult<bool> reset_style() { return false; }
@@ -84,6 +90,8 @@ class FdOutput : public ConsoleOutput {
   // Small parts are gathered into writes of up to 64 KiB; standard output's
   // lock is held from the first write of the piece to its last.
   IoStatus write_piece(PieceParts parts) override;
+  void hold_flushes() override { holding_ = true; }
+  IoStatus release_flushes() override;
 
  private:
   IoStatus write_out(std::string_view bytes);
@@ -92,7 +100,13 @@ class FdOutput : public ConsoleOutput {
   int fd_;
   std::optional<FileIdentity> identity_;
   std::string pending_;
+  bool holding_ = false;
 };
+
+// Runs `pieces`, the writes of one report operation, and sends what they
+// flushed in one write; an error of theirs comes first, after what they
+// wrote before it has gone out.
+IoStatus as_one_write(ConsoleOutput& out, FunctionRef<IoStatus()> pieces);
 
 // The terminal for standard output: a colour terminal from the terminal
 // description that TERM names, else plain standard output.

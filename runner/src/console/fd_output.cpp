@@ -17,6 +17,7 @@ IoStatus FdOutput::write_all(std::string_view bytes) {
 }
 
 IoStatus FdOutput::flush() {
+  if (holding_) return std::nullopt;
   // What could not be written is dropped: the caller ends the report anyway.
   IoStatus status = write_out(pending_);
   pending_.clear();
@@ -24,7 +25,7 @@ IoStatus FdOutput::flush() {
 }
 
 IoStatus FdOutput::write_and_flush(std::string_view bytes) {
-  if (!pending_.empty()) {
+  if (!pending_.empty() || holding_) {
     pending_.append(bytes);
     return flush();
   }
@@ -89,7 +90,31 @@ IoStatus FdOutput::check_identity() const {
   return std::nullopt;
 }
 
+IoStatus FdOutput::release_flushes() {
+  holding_ = false;
+  return flush();
+}
+
+IoStatus as_one_write(ConsoleOutput& out, FunctionRef<IoStatus()> pieces) {
+  out.hold_flushes();
+  const IoStatus status = pieces();
+  const IoStatus released = out.release_flushes();
+  return status ? status : released;
+}
+
 IoStatus FdOutput::write_piece(PieceParts parts) {
+  if (holding_) {
+    // A held piece is one of an operation's small ones: it waits whole.
+    struct Pending final : PartSink {
+      std::string& text;
+      explicit Pending(std::string& t) : text(t) {}
+      IoStatus write(std::string_view part) override {
+        text.append(part);
+        return std::nullopt;
+      }
+    } pending(pending_);
+    return parts(pending);
+  }
   std::unique_lock<std::timed_mutex> lock;
   if (fd_ == 1) lock = std::unique_lock(stdout_lock());
   SCENARIO_TRY(check_identity());

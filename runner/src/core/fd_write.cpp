@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -90,6 +91,18 @@ void renew_stdout_lock() noexcept { new (&stdout_lock()) std::timed_mutex; }
 
 namespace {
 
+// The descriptor's file, as fstat gives it, but through the system call
+// itself: the C library's fstat goes through fstatat with an empty path,
+// whose lookup costs as much again, twice for every scenario. (Where the
+// kernel's record is the C library's: 64-bit x86 and Arm.)
+int stat_descriptor(int fd, struct stat& st) noexcept {
+#if defined(SYS_fstat) && (defined(__x86_64__) || defined(__aarch64__))
+  return static_cast<int>(::syscall(SYS_fstat, fd, &st));
+#else
+  return ::fstat(fd, &st);
+#endif
+}
+
 struct ReportDescriptor {
   std::atomic<int> fd{-1};
   dev_t device = 0;
@@ -132,7 +145,7 @@ bool report_fd_intact(int standard) noexcept {
   const int copy = d.fd.load(std::memory_order_relaxed);
   if (copy < 0) return true;
   struct stat st {};
-  return ::fstat(copy, &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode;
+  return stat_descriptor(copy, st) == 0 && st.st_dev == d.device && st.st_ino == d.inode;
 }
 
 int error_line_fd() noexcept { return report_fd_intact(2) ? report_fd(2) : 2; }
@@ -142,7 +155,7 @@ IoStatus check_report_fd(int standard) {
   const int copy = d.fd.load(std::memory_order_relaxed);
   if (copy < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(copy, &st) != 0) return IoError::from_errno(errno);
+  if (stat_descriptor(copy, st) != 0) return IoError::from_errno(errno);
   if (st.st_dev != d.device || st.st_ino != d.inode) return IoError::from_errno(EBADF);
   return std::nullopt;
 }

@@ -109,7 +109,9 @@ IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& l
   return std::nullopt;
 }
 
-IoStatus emit_run_summary(ConsoleOutput& out, bool color_enabled, const RunState& state) {
+namespace {
+
+IoStatus emit_summary_pieces(ConsoleOutput& out, bool color_enabled, const RunState& state) {
   if (!state.late_failures.empty()) {
     std::string lines = "\n";
     for (const LateFailure& failure : state.late_failures) lines += "error: " + late_failure_text(failure) + "\n";
@@ -127,6 +129,12 @@ IoStatus emit_run_summary(ConsoleOutput& out, bool color_enabled, const RunState
                                    std::to_string(state.filtered_out) + " filtered out"));
   if (state.exec_time) SCENARIO_TRY(emit_plain(out, "; finished in " + format_suite_time(*state.exec_time)));
   return emit_plain(out, "\n\n");
+}
+
+}  // namespace
+
+IoStatus emit_run_summary(ConsoleOutput& out, bool color_enabled, const RunState& state) {
+  return as_one_write(out, [&] { return emit_summary_pieces(out, color_enabled, state); });
 }
 
 }  // namespace scenario

@@ -65,13 +65,7 @@ class PrettyConsoleReport final : public ReportFormatter {
 
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
                           const CapturedOutput& /*output*/, const RunState& /*state*/) override {
-    if (multi_worker_) SCENARIO_TRY(emit_test_heading(*output_, desc, name_column_width_));
-    const Label label = result_label(desc, outcome);
-    SCENARIO_TRY(emit_colored(*output_, color_enabled_, label.text, label.color));
-    if (const auto* bench = std::get_if<OutcomeBench>(&outcome))
-      SCENARIO_TRY(emit_plain(*output_, ": " + format_bench_samples(bench->summary)));
-    if (time_options_ && exec_time) SCENARIO_TRY(emit_exec_time(desc, *exec_time));
-    return emit_plain(*output_, "\n");
+    return as_one_write(*output_, [&] { return emit_result_line(desc, outcome, exec_time); });
   }
 
   IoResult<bool> on_run_end(RunState& state) override {
@@ -90,6 +84,16 @@ class PrettyConsoleReport final : public ReportFormatter {
   }
 
  private:
+  IoStatus emit_result_line(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time) {
+    if (multi_worker_) SCENARIO_TRY(emit_test_heading(*output_, desc, name_column_width_));
+    const Label label = result_label(desc, outcome);
+    SCENARIO_TRY(emit_colored(*output_, color_enabled_, label.text, label.color));
+    if (const auto* bench = std::get_if<OutcomeBench>(&outcome))
+      SCENARIO_TRY(emit_plain(*output_, ": " + format_bench_samples(bench->summary)));
+    if (time_options_ && exec_time) SCENARIO_TRY(emit_exec_time(desc, *exec_time));
+    return emit_plain(*output_, "\n");
+  }
+
   IoStatus emit_exec_time(const TestDescriptor& desc, Duration time) {
     const std::string text = " <" + format_exec_time(time) + ">";
     if (!color_enabled_) return emit_plain(*output_, text);

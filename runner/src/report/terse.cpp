@@ -44,10 +44,12 @@ class TerseConsoleReport final : public ReportFormatter {
 
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> /*time*/,
                           const CapturedOutput& /*output*/, const RunState& /*state*/) override {
-    if (std::holds_alternative<OutcomeOk>(outcome)) return emit_short_result(".", Green);
-    if (std::holds_alternative<OutcomeIgnored>(outcome)) return emit_short_result("i", Yellow);
-    if (const auto* bench = std::get_if<OutcomeBench>(&outcome)) return emit_bench_line(desc, bench->summary);
-    return emit_failure_line(desc);
+    return as_one_write(*output_, [&]() -> IoStatus {
+      if (std::holds_alternative<OutcomeOk>(outcome)) return emit_short_result(".", Green);
+      if (std::holds_alternative<OutcomeIgnored>(outcome)) return emit_short_result("i", Yellow);
+      if (const auto* bench = std::get_if<OutcomeBench>(&outcome)) return emit_bench_line(desc, bench->summary);
+      return emit_failure_line(desc);
+    });
   }
 
   IoResult<bool> on_run_end(RunState& state) override {

@@ -1,7 +1,8 @@
 #pragma once
 // The completion channel: many workers send, the main thread receives, with
 // no size limit. A worker never blocks on sending. A stop request (a signal
-// that ends the run) wakes the receiver once no completion is waiting.
+// that ends the run) or a wake-up wakes the receiver once no completion is
+// waiting.
 
 #include <atomic>
 #include <chrono>
@@ -9,10 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "report/formatter.hpp"
 #include "run/fifo_queue.hpp"
-#include "run/mailbox.hpp"
+#include "run/spin_wait.hpp"
 
 namespace scenario {
 
@@ -48,8 +50,8 @@ class CompletionChannel {
                                               std::chrono::nanoseconds spin = {}) {
     spin_until_sent(spin);
     std::unique_lock lock(mutex_);
-    const bool woken = ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping(); });
-    if (!woken || queue_.empty()) return std::nullopt;
+    const bool ready = ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping() || woken(); });
+    if (!ready || queue_.empty()) return std::nullopt;
     return pop();
   }
 
@@ -59,7 +61,7 @@ class CompletionChannel {
   std::optional<TestCompletion> receive_or_stop(std::chrono::nanoseconds spin = {}) {
     spin_until_sent(spin);
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || stopping(); });
+    ready_.wait(lock, [&] { return !queue_.empty() || stopping() || woken(); });
     if (queue_.empty()) return std::nullopt;
     return pop();
   }
@@ -72,6 +74,21 @@ class CompletionChannel {
     ready_.notify_all();
   }
 
+  // Ends the receiver's waits without a completion until take_wake(): for
+  // workers that have something else to tell it.
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  bool take_wake() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(woken_, false);
+  }
+
   // The signal that requested a stop, if one did; cheap enough to ask
   // before every scenario starts.
   std::optional<int> stop_signal() const {
@@ -82,6 +99,7 @@ class CompletionChannel {
 
  private:
   bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
+  bool woken() const { return woken_; }
   void spin_until_sent(std::chrono::nanoseconds spin) const {
     spin_until([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); }, spin);
   }
@@ -99,6 +117,7 @@ class CompletionChannel {
   // receiver compares.
   std::atomic<std::uint64_t> sent_{0};
   std::uint64_t taken_ = 0;
+  bool woken_ = false;  // under mutex_
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

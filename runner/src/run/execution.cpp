@@ -25,28 +25,11 @@
 #include "process/exit_guard.hpp"
 #include "process/running_scenarios.hpp"
 #include "process/stdout_pipe.hpp"
-#include "run/mailbox.hpp"
+#include "run/spin_wait.hpp"
 #include "text/function_ref.hpp"
 #include "scenario/check.hpp"
 
 namespace scenario {
-
-// Reuse mode: a thread that runs one scenario after another. The main
-// thread hands it a scenario and waits for the scenario's end through two
-// mailboxes; it alone keeps the threads that wait for a scenario.
-struct ReusedWorker {
-  static constexpr std::uint32_t kScenario = 1;  // to the thread: `state` holds the next one
-  static constexpr std::uint32_t kRetire = 2;    // to the thread: end once idle
-  static constexpr std::uint32_t kEnded = 1;     // to the main thread: the scenario ended
-
-  pthread_t thread{};
-  Mailbox to_thread;
-  Mailbox to_main;
-  std::shared_ptr<WorkerState> state;  // the thread takes it for the scenario's run
-  bool gone = false;                   // the thread ended inside the scenario; set before kEnded
-  AltSignalStack::Memory signal_stack = AltSignalStack::make_memory();
-  std::shared_ptr<ReusedWorker> for_thread;  // the thread's own reference, handed over at its start
-};
 
 namespace {
 
@@ -174,16 +157,14 @@ void send_unfinished(WorkerState& state, std::string_view message) noexcept {
   }
 }
 
-// One scenario on a worker thread, from its job to its completion sent.
-// `before_send`, when given, runs once the thread is done with the state:
-// a reused thread lets go of it there.
-SCENARIO_LETS_FORCED_UNWIND_THROUGH void work_on(WorkerState& state,
-                                                 std::optional<FunctionRef<void()>> before_send = std::nullopt) {
+// One scenario on a worker thread, from its job to its completion sent,
+// or handed to `deliver` when given (reuse mode: the thread reports it).
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void work_on(
+    WorkerState& state, std::optional<FunctionRef<void(TestCompletion&&)>> deliver = std::nullopt) {
   const ContextSlotScope slots;
   set_current_thread_name(state.job->desc.name);
   // Every way out of here sends exactly one completion.
   bool sent = false;
-  bool handed_over = false;
   try {
     TestCompletion completion = completed_job(*state.job, state);
     // The job goes first: the main thread waits for this thread's end as
@@ -191,18 +172,17 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void work_on(WorkerState& state,
     const ChannelHandle channel = std::move(state.job->channel);
     state.job.reset();
     sent = true;
-    if (before_send) {
-      handed_over = true;
-      (*before_send)();
-    }
-    channel->send(std::move(completion));
+    if (deliver)
+      (*deliver)(std::move(completion));
+    else
+      channel->send(std::move(completion));
   } catch (const abi::__forced_unwind&) {
     if (!sent) send_unfinished(state, kEndedByPthreadExit);
     throw;
   } catch (...) {
     if (!sent)
       send_unfinished(state, kUnfinishedByEscape);
-    else if (!handed_over)
+    else
       state.failed_after_completion = true;
   }
 }
@@ -215,51 +195,6 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
   return nullptr;
 }
 
-// How long a reused thread asks at most for its next scenario before it
-// sleeps: long enough to cover the main thread's report of one result.
-constexpr std::chrono::microseconds kIdleSpin{50};
-
-// Tells the main thread that the thread's scenario ended, once the thread
-// has let go of the scenario's state: before the completion is sent, so
-// that the main thread finds the thread idle once it has the completion.
-struct ScenarioTurn {
-  ReusedWorker& worker;
-  bool told = false;
-  void end(bool thread_gone) noexcept {
-    if (told) return;
-    told = true;
-    worker.gone = thread_gone;
-    worker.to_main.post(ReusedWorker::kEnded);
-  }
-  // Untold only when the thread unwinds out of its scenario (pthread_exit).
-  ~ScenarioTurn() { end(true); }
-};
-
-SCENARIO_LETS_FORCED_UNWIND_THROUGH void* reused_worker_main(void* arg) {
-  unblock_sigpipe_in_this_thread();
-  const std::shared_ptr<ReusedWorker> self = std::move(static_cast<ReusedWorker*>(arg)->for_thread);
-  const AltSignalStack signal_stack(self->signal_stack.get());
-  for (;;) {
-    const std::uint32_t flags = self->to_thread.take(kIdleSpin);
-    if (flags & ReusedWorker::kScenario) {
-      ScenarioTurn turn{*self};
-      std::shared_ptr<WorkerState> state = std::move(self->state);
-      work_on(*state, [&] {
-        state.reset();
-        turn.end(false);
-      });
-      turn.end(false);
-      clear_current_thread_name();
-    }
-    if (flags & ReusedWorker::kRetire) break;
-  }
-  return nullptr;
-}
-
-// The main thread's threads that wait for a scenario, the last one to
-// become idle first.
-std::vector<std::shared_ptr<ReusedWorker>> g_idle_workers;
-
 int create_worker_thread(pthread_t* thread, void* (*start)(void*), void* arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -271,20 +206,12 @@ int create_worker_thread(pthread_t* thread, void* (*start)(void*), void* arg) {
   return rc;
 }
 
-// An idle reused thread, or a new one; null with the creation's error.
-std::shared_ptr<ReusedWorker> idle_or_new_worker(int& rc) {
-  rc = 0;
-  if (!g_idle_workers.empty()) {
-    std::shared_ptr<ReusedWorker> worker = std::move(g_idle_workers.back());
-    g_idle_workers.pop_back();
-    return worker;
-  }
-  auto worker = std::make_shared<ReusedWorker>();
-  worker->for_thread = worker;
-  rc = create_worker_thread(&worker->thread, &reused_worker_main, worker.get());
-  if (rc == 0) return worker;
-  worker->for_thread.reset();
-  return nullptr;
+// Creation that fails because it would block leaves the scenario to the
+// calling thread; any other failure ends the run.
+void fail_unless_it_would_block(int rc) {
+  if (rc == EAGAIN) return;
+  fatal_error("failed to spawn thread to run test: " + std::string(std::strerror(rc)) + " (os error " +
+              std::to_string(rc) + ")");
 }
 
 // A failure report with a backtrace needs about 20 KiB of stack in an
@@ -349,62 +276,53 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const std::optional<Failu
                                   quoted_text(*payload->text) + "\n expected substring: " + quoted_text(expected)};
 }
 
+std::optional<TestCompletion> completion_without_worker(const RunOptions& options, bool force_ignore, TestId id,
+                                                        const RegisteredScenario& entry) {
+  const TestDescriptor& desc = entry.desc;
+  if (force_ignore || desc.ignore) return TestCompletion{id, desc, OutcomeIgnored{}, std::nullopt, {}};
+  if (entry.entry.kind == EntryKind::Bench)
+    return TestCompletion{id, desc, OutcomeBench{measure_quietly(entry, options.no_capture)}, std::nullopt, {}};
+  return std::nullopt;
+}
+
+std::shared_ptr<WorkerState> worker_state_for(const RunOptions& options, TestId id,
+                                              std::shared_ptr<const RegisteredScenario> entry,
+                                              const ChannelHandle& channel, std::shared_ptr<WorkerState> done) {
+  // The state a scenario just ended with, held by nothing else, serves the
+  // next one without a trip through the pool's lock, which every worker
+  // of a reuse run would take twice per scenario.
+  std::shared_ptr<WorkerState> state =
+      done && done.use_count() == 1 && WorkerStatePool::renew(*done) ? std::move(done) : g_states.take();
+  g_states.give_back(std::move(done));
+  const TestDescriptor& desc = entry->desc;
+  state->job.emplace(WorkerJob{id, desc, std::shared_ptr<const TestEntry>(entry, &entry->entry),
+                               options.no_capture, options.time_options, channel});
+  return state;
+}
+
 std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,
                                         std::shared_ptr<const RegisteredScenario> entry,
                                         const ChannelHandle& channel) {
-  const TestDescriptor& desc = entry->desc;
-  if (force_ignore || desc.ignore) {
-    channel->send(TestCompletion{id, desc, OutcomeIgnored{}, std::nullopt, {}});
+  if (std::optional<TestCompletion> completion = completion_without_worker(options, force_ignore, id, *entry)) {
+    channel->send(std::move(*completion));
     return std::nullopt;
   }
-  if (entry->entry.kind == EntryKind::Bench) {
-    channel->send(TestCompletion{id, desc, OutcomeBench{measure_quietly(*entry, options.no_capture)}, std::nullopt, {}});
-    return std::nullopt;
-  }
-  std::shared_ptr<WorkerState> state = g_states.take();
-  state->job.emplace(WorkerJob{id, desc, std::shared_ptr<const TestEntry>(entry, &entry->entry), options.no_capture,
-                               options.time_options, channel});
-  int rc = 0;
-  if (options.reuse_threads.value_or(false)) {
-    if (std::shared_ptr<ReusedWorker> worker = idle_or_new_worker(rc)) {
-      worker->state = state;
-      worker->to_thread.post(ReusedWorker::kScenario);
-      const pthread_t thread = worker->thread;
-      return WorkerHandle{thread, std::move(state), false, std::move(worker)};
-    }
-  } else {
-    state->for_worker = state;
-    pthread_t thread;
-    rc = create_worker_thread(&thread, &worker_main, state.get());
-    if (rc == 0) return WorkerHandle{thread, std::move(state)};
-    state->for_worker.reset();
-  }
-  if (rc == EAGAIN) {
-    // The system would block: run on the calling thread instead.
-    const SigpipeUnblocked as_on_a_worker;
-    run_job(*state);
-    g_states.give_back(std::move(state));
-    return std::nullopt;
-  }
-  fatal_error("failed to spawn thread to run test: " + std::string(std::strerror(rc)) + " (os error " +
-              std::to_string(rc) + ")");
+  std::shared_ptr<WorkerState> state = worker_state_for(options, id, std::move(entry), channel, nullptr);
+  state->for_worker = state;
+  pthread_t thread;
+  const int rc = create_worker_thread(&thread, &worker_main, state.get());
+  if (rc == 0) return WorkerHandle{thread, std::move(state)};
+  state->for_worker.reset();
+  fail_unless_it_would_block(rc);
+  // The system would block: run on the calling thread instead.
+  const SigpipeUnblocked as_on_a_worker;
+  run_job(*state);
+  g_states.give_back(std::move(state));
+  return std::nullopt;
 }
 
 void await_worker_end(WorkerHandle& handle) {
   if (handle.ended) return;
-  if (handle.reused) {
-    ReusedWorker& worker = *handle.reused;
-    (void)worker.to_main.take();
-    handle.ended = true;
-    if (!worker.gone) {
-      g_idle_workers.push_back(std::move(handle.reused));
-      return;
-    }
-    pthread_join(worker.thread, nullptr);
-    --g_workers_not_joined;
-    handle.reused.reset();
-    return;
-  }
   // The completion is taken, so the thread is a few instructions from its
   // end: asking a few times costs less than a second sleep and wake-up for
   // every scenario. One that takes longer is waited for.
@@ -421,19 +339,89 @@ void await_worker_end(WorkerHandle& handle) {
 std::size_t workers_left_behind() { return g_workers_not_joined; }
 
 void leave_worker_behind(WorkerHandle& handle) {
-  if (handle.ended) return;
-  if (handle.reused) handle.reused->to_thread.post(ReusedWorker::kRetire);
-  pthread_detach(handle.thread);
+  if (!handle.ended) pthread_detach(handle.thread);
 }
 
-void end_reused_workers() {
-  for (const auto& worker : g_idle_workers) worker->to_thread.post(ReusedWorker::kRetire);
-  for (const auto& worker : g_idle_workers) {
-    pthread_join(worker->thread, nullptr);
+// A reuse-mode thread: its first scenario, its feed, and whether it may
+// still run one (a thread left behind, when the phase ends early).
+struct FedThread {
+  pthread_t thread{};
+  std::shared_ptr<WorkerState> first;
+  std::shared_ptr<ScenarioFeed> feed;
+  std::atomic<bool> runs_scenarios{true};
+  AltSignalStack::Memory signal_stack = AltSignalStack::make_memory();
+  std::shared_ptr<FedThread> for_thread;  // the thread's own reference, handed over at its start
+};
+
+namespace {
+
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_fed(std::shared_ptr<WorkerState> state, ScenarioFeed& feed,
+                                                 std::atomic<bool>& runs_scenarios) {
+  // However the thread leaves (a scenario's pthread_exit too), it runs no
+  // scenario after this.
+  struct Leaving {
+    std::atomic<bool>& runs;
+    ~Leaving() { runs = false; }
+  } leaving{runs_scenarios};
+  while (state) {
+    std::optional<TestCompletion> completion;
+    work_on(*state, [&](TestCompletion&& c) { completion = std::move(c); });
+    clear_current_thread_name();
+    // Sent through the channel: the thread is to end.
+    if (!completion) return;
+    state = feed.completed(std::move(*completion), std::move(state), runs_scenarios);
+  }
+}
+
+SCENARIO_LETS_FORCED_UNWIND_THROUGH void* fed_worker_main(void* arg) {
+  unblock_sigpipe_in_this_thread();
+  const std::shared_ptr<FedThread> self = std::move(static_cast<FedThread*>(arg)->for_thread);
+  const AltSignalStack signal_stack(self->signal_stack.get());
+  run_fed(std::move(self->first), *self->feed, self->runs_scenarios);
+  return nullptr;
+}
+
+}  // namespace
+
+bool FedWorkers::start(std::shared_ptr<WorkerState> first, std::shared_ptr<ScenarioFeed> feed) {
+  auto fed = std::make_shared<FedThread>();
+  fed->first = std::move(first);
+  fed->feed = std::move(feed);
+  fed->for_thread = fed;
+  const int rc = create_worker_thread(&fed->thread, &fed_worker_main, fed.get());
+  if (rc == 0) {
+    threads_.push_back(std::move(fed));
+    return true;
+  }
+  fed->for_thread.reset();
+  fail_unless_it_would_block(rc);
+  return false;
+}
+
+FedWorkers::~FedWorkers() {
+  for (const auto& fed : threads_) {
+    if (fed->runs_scenarios) {
+      pthread_detach(fed->thread);
+      continue;
+    }
+    pthread_join(fed->thread, nullptr);
     --g_workers_not_joined;
   }
-  g_idle_workers.clear();
 }
+
+void run_fed_here(std::shared_ptr<WorkerState> state, ScenarioFeed& feed) {
+  // As start_entry runs a scenario that no thread was made for: the
+  // calling thread keeps its name.
+  const SigpipeUnblocked as_on_a_worker;
+  std::atomic<bool> runs_scenarios{true};
+  while (state) {
+    TestCompletion completion = completed_job(*state->job, *state);
+    state->job.reset();
+    state = feed.completed(std::move(completion), std::move(state), runs_scenarios);
+  }
+}
+
+void give_back_worker_state(std::shared_ptr<WorkerState> state) { g_states.give_back(std::move(state)); }
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion) {
   if (!handle) return;
@@ -455,18 +443,23 @@ std::shared_ptr<WorkerState> WorkerStatePool::take() {
   return std::make_shared<WorkerState>();
 }
 
-void WorkerStatePool::give_back(std::shared_ptr<WorkerState> state) {
-  if (!state || state.use_count() != 1) return;
-  state->job.reset();
-  state->failed_after_completion = false;
+bool WorkerStatePool::renew(WorkerState& state) {
+  state.job.reset();
+  state.failed_after_completion = false;
   // Unshared, the context and its capture were held by the joined worker
   // alone; otherwise a thread the scenario started may hold them still.
-  if (state->context->shared() || state->context.use_count() != 1) {
-    state->capture = std::make_shared<CaptureBuffer>();
-    state->context = std::make_shared<ScenarioContext>(std::string_view(), SourcePosition{}, nullptr);
+  if (state.context->shared() || state.context.use_count() != 1) {
+    state.capture = std::make_shared<CaptureBuffer>();
+    state.context = std::make_shared<ScenarioContext>(std::string_view(), SourcePosition{}, nullptr);
   } else {
-    state->capture->reopen();
+    state.capture->reopen();
   }
+  return true;
+}
+
+void WorkerStatePool::give_back(std::shared_ptr<WorkerState> state) {
+  if (!state || state.use_count() != 1) return;
+  renew(*state);
   std::lock_guard lock(mutex_);
   free_.push_back(std::move(state));
 }

@@ -67,22 +67,34 @@ class WorkerStatePool {
   std::shared_ptr<WorkerState> take();
   void give_back(std::shared_ptr<WorkerState> state);
   std::size_t size() const;
+  // Makes a state that nothing else holds ready for another scenario.
+  static bool renew(WorkerState& state);
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<WorkerState>> free_;
 };
 
-// A worker thread that runs one scenario after another (reuse mode).
-struct ReusedWorker;
-
 struct WorkerHandle {
   pthread_t thread;
   std::shared_ptr<WorkerState> state;
   bool ended = false;  // already waited for
-  // In reuse mode: the thread, which goes on to later scenarios.
-  std::shared_ptr<ReusedWorker> reused = nullptr;
 };
+
+// An entry that runs no scenario (ignored, or a benchmark measured here):
+// its completion, at once.
+std::optional<TestCompletion> completion_without_worker(const RunOptions& options, bool force_ignore, TestId id,
+                                                        const RegisteredScenario& entry);
+
+// The state a worker runs the entry's scenario with, its job in it: `done`,
+// the state of a scenario that has ended, when nothing else holds it, else
+// one from the pool (which `done` then goes back to, if it can).
+std::shared_ptr<WorkerState> worker_state_for(const RunOptions& options, TestId id,
+                                              std::shared_ptr<const RegisteredScenario> entry,
+                                              const ChannelHandle& channel, std::shared_ptr<WorkerState> done);
+
+// Gives a state back to the pool once nothing else holds it.
+void give_back_worker_state(std::shared_ptr<WorkerState> state);
 
 std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ignore, TestId id,
                                         std::shared_ptr<const RegisteredScenario> entry,
@@ -91,23 +103,55 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
 
 // Waits for the worker thread to end, once its completion is taken; a
-// worker sends its completion just before it ends. A reused worker's
-// scenario ends instead, and the thread waits for the next one.
+// worker sends its completion just before it ends.
 void await_worker_end(WorkerHandle& handle);
 
-// How long the main thread asks at most for a reused worker's completion
-// before it sleeps: a short scenario's whole run, which then costs no
-// wake-up.
-inline constexpr std::chrono::microseconds kReusedCompletionSpin{50};
-
 // A worker whose completion will not be waited for (the run ended early)
-// finishes its scenario on its own and then ends; a reused one takes no
-// other scenario.
+// finishes its scenario on its own and then ends.
 void leave_worker_behind(WorkerHandle& handle);
 
-// Ends the reused workers waiting for a scenario, once the run has no more
-// for them; those still running one end after it (see leave_worker_behind).
-void end_reused_workers();
+// Reuse mode: a worker thread runs one scenario after another. When one
+// ends, the thread hands its completion to the run's feed itself and runs
+// the scenario the feed gives back, so that no other thread has to wake
+// for either. A scenario that ends its thread (pthread_exit, a failure
+// that escapes its report) sends its completion through its job's channel
+// instead, and the thread ends.
+class ScenarioFeed {
+ public:
+  // Called on the worker's own thread with the scenario's completion and
+  // the state it ran with; null: the thread ends. The feed clears
+  // `runs_scenarios` when it gives none, under the lock it ends the phase
+  // under, so that the phase's end knows which threads to wait for.
+  virtual std::shared_ptr<WorkerState> completed(TestCompletion completion, std::shared_ptr<WorkerState> done,
+                                                 std::atomic<bool>& runs_scenarios) = 0;
+
+ protected:
+  ~ScenarioFeed() = default;
+};
+
+struct FedThread;
+
+// The threads of one scenario phase in reuse mode.
+class FedWorkers {
+ public:
+  FedWorkers() = default;
+  FedWorkers(const FedWorkers&) = delete;
+  FedWorkers& operator=(const FedWorkers&) = delete;
+  // Leaves behind (detached) the threads still running a scenario, which
+  // end after it, and joins the others, which take no other scenario once
+  // their feed gives none.
+  ~FedWorkers();
+
+  // Starts a thread on `first`; false, with nothing started, when the
+  // system would block (the caller may run it with run_fed_here).
+  bool start(std::shared_ptr<WorkerState> first, std::shared_ptr<ScenarioFeed> feed);
+
+ private:
+  std::vector<std::shared_ptr<FedThread>> threads_;
+};
+
+// Runs `first`, and what the feed gives after it, on the calling thread.
+void run_fed_here(std::shared_ptr<WorkerState> first, ScenarioFeed& feed);
 
 // The one place worker threads are created, so a test can make creation
 // fail as the system does when it would block.

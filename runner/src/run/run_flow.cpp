@@ -16,6 +16,7 @@
 #include "run/name_filter.hpp"
 #include "process/stop_signals.hpp"
 #include "run/sharding.hpp"
+#include "run/spin_wait.hpp"
 #include "run/test_outputs.hpp"
 #include "text/siphash.hpp"
 
@@ -158,7 +159,8 @@ class RunningTable {
   std::optional<WorkerHandle> take(TestId id) {
     const auto it = find(id);
     if (it == entries_.end()) return std::nullopt;
-    std::optional<WorkerHandle> handle = std::move(it->second);
+    std::optional<WorkerHandle> handle;
+    handle.swap(it->second);
     *it = std::move(entries_.back());
     entries_.pop_back();
     return handle;
@@ -183,11 +185,6 @@ void leave_behind(std::optional<WorkerHandle>& handle) {
   if (handle) leave_worker_behind(*handle);
 }
 
-// Reused workers end with the run's scenarios.
-struct EndReusedWorkers {
-  ~EndReusedWorkers() { end_reused_workers(); }
-};
-
 struct DetachOnExit {
   RunningTable& running;
   ~DetachOnExit() {
@@ -195,62 +192,305 @@ struct DetachOnExit {
   }
 };
 
+// A scenario's thread holds the buffer's lock only while it appends;
+// one that never lets go leaves its output unread.
+ByteBuffer output_so_far(const CaptureBuffer& capture) {
+  ByteBuffer bytes;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (capture.try_read([&](std::string_view b) { bytes = ByteBuffer(b); })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return bytes;
+}
+
+// A scenario still running when a signal stopped the run: failed, with
+// what it printed so far (nothing, when it had no worker).
+IoStatus report_stopped_scenario(RunEvents& events, const CompletionChannel& channel, TestId id,
+                                 const TestDescriptor& desc, const WorkerState* state) {
+  const std::string message =
+      "the run was stopped by " + std::string(signal_name(*channel.stop_signal())) + " while this scenario was running";
+  TestCompletion completion{id, desc, OutcomeFailedWithMessage{message}, std::nullopt,
+                            state ? output_so_far(*state->capture) : ByteBuffer()};
+  return events.finished(completion);
+}
+
+// Reuse mode's scenario phase. Each worker reports the scenario it ran and
+// takes the next one itself, under the phase's lock, one report operation
+// after another as the main thread would make them: no thread wakes
+// another per scenario, and the main thread, which alone reports when a
+// thread cannot, waits for the phase's end, a stop signal, the next notice
+// deadline, or the completion of a scenario that ended its thread.
+// What a scenario phase works with, in either mode.
+struct PhaseSetup {
+  const RunOptions& options;
+  const RunTuning& tuning;
+  ReportFormatter& form;
+  RunEvents& events;
+  SelectionPtr selection;
+  bool force_ignore;
+  ChannelHandle channel = std::make_shared<CompletionChannel>();
+};
+
+class FedPhase final : public ScenarioFeed {
+ public:
+  // `setup` outlives the phase's report: threads left behind touch only
+  // the phase's own state.
+  FedPhase(const PhaseSetup& setup, ScenarioQueue& queue, bool notices)
+      : setup_(setup), queue_(queue), with_notices_(notices) {}
+
+  // On the main thread; `self` is this phase, which the threads share.
+  IoResult<bool> run(std::size_t workers, const std::shared_ptr<FedPhase>& self) {
+    {
+      // Joins or leaves behind the threads once the phase has ended.
+      FedWorkers threads;
+      for (std::size_t n = 0; n < workers; ++n) {
+        std::shared_ptr<WorkerState> first = next_under_lock();
+        if (!first) break;
+        start_or_run_here(threads, std::move(first), self);
+      }
+      watch(threads, self);
+    }
+    (void)setup_.channel->take_wake();
+    std::lock_guard lock(lock_);
+    return result_;
+  }
+
+  // The thread posts its completion; whichever thread holds the lock next
+  // reports every completion posted by then and gives each poster its
+  // next scenario, so that a burst of short scenarios is reported by one
+  // thread in turn while the others wait on their own post.
+  std::shared_ptr<WorkerState> completed(TestCompletion completion, std::shared_ptr<WorkerState> done,
+                                         std::atomic<bool>& runs_scenarios) override {
+    Arrival arrival{std::move(completion), std::move(done), runs_scenarios};
+    arrival.below = arrivals_.load(std::memory_order_relaxed);
+    while (!arrivals_.compare_exchange_weak(arrival.below, &arrival, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
+    const auto answered = [&] { return arrival.answered.load(std::memory_order_acquire); };
+    while (!answered()) {
+      bool holding = false;
+      if (!spin_until([&] { return answered() || (lock_.is_free() && (holding = lock_.try_lock())); },
+                      SpinThenSleepLock::kSpin)) {
+        lock_.lock();
+        holding = true;
+      }
+      if (!holding) break;
+      answer_arrivals();
+      lock_.unlock();
+    }
+    return std::move(arrival.next);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void start_or_run_here(FedWorkers& threads, std::shared_ptr<WorkerState> first, const std::shared_ptr<FedPhase>& self) {
+    // The system would block: the main thread runs it, and the ones after.
+    if (!threads.start(first, self)) run_fed_here(std::move(first), *this);
+  }
+
+  std::shared_ptr<WorkerState> next_under_lock() {
+    std::lock_guard lock(lock_);
+    std::shared_ptr<WorkerState> next = ended_ ? nullptr : next_scenario();
+    if (!next) end_if_done();
+    return next;
+  }
+
+  void watch(FedWorkers& threads, const std::shared_ptr<FedPhase>& self) {
+    for (;;) {
+      std::optional<Clock::time_point> deadline;
+      {
+        std::lock_guard lock(lock_);
+        if (ended_) return;
+        if (!notices_.empty()) deadline = notices_.front().deadline;
+      }
+      std::optional<TestCompletion> completion =
+          deadline ? setup_.channel->receive_until(*deadline) : setup_.channel->receive_or_stop();
+      std::shared_ptr<WorkerState> replacement;
+      {
+        std::lock_guard lock(lock_);
+        (void)setup_.channel->take_wake();
+        if (completion && !ended_) {
+          // Its thread has ended: another takes its place.
+          finish(*completion);
+          if (!ended_) replacement = next_scenario();
+          if (!replacement) end_if_done();
+        }
+        if (!ended_ && setup_.channel->stop_signal()) {
+          // Completions posted before the stop are reported as they are.
+          answer_arrivals();
+          if (!ended_) report_stopped();
+        }
+        if (!ended_) report_notices();
+        if (ended_) return;
+      }
+      if (replacement) start_or_run_here(threads, std::move(replacement), self);
+    }
+  }
+
+  // A posted completion, on its poster's stack until it is answered.
+  struct Arrival {
+    TestCompletion completion;
+    std::shared_ptr<WorkerState> done;
+    std::atomic<bool>& runs_scenarios;
+    Arrival* below = nullptr;
+    std::shared_ptr<WorkerState> next;
+    std::atomic<bool> answered{false};
+  };
+
+  // Under the lock, from here on.
+
+  // In the order they were posted.
+  void answer_arrivals() {
+    std::vector<Arrival*>& batch = batch_;
+    for (Arrival* a = arrivals_.exchange(nullptr, std::memory_order_acquire); a != nullptr; a = a->below)
+      batch.push_back(a);
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+      Arrival& arrival = **it;
+      if (!ended_) {
+        finish(arrival.completion);
+        if (!ended_) arrival.next = next_scenario(std::move(arrival.done));
+      }
+      if (!arrival.next) arrival.runs_scenarios = false;
+      give_back_worker_state(std::move(arrival.done));
+    }
+    end_if_done();
+    // The last touch of each: its poster may return at once.
+    for (Arrival* arrival : batch) arrival->answered.store(true, std::memory_order_release);
+    batch.clear();
+  }
+
+
+  std::shared_ptr<WorkerState> next_scenario(std::shared_ptr<WorkerState> done = nullptr) {
+    while (!queue_.empty() && !setup_.channel->stop_signal()) {
+      const auto [id, entry] = queue_.pop_front();
+      if (with_notices_) notices_.push_back({id, Clock::now() + setup_.tuning.notice_time});
+      if (auto e = setup_.form.on_test_begin(entry->desc)) {
+        end(*e);
+        return nullptr;
+      }
+      if (std::optional<TestCompletion> at_once = completion_without_worker(setup_.options, setup_.force_ignore, id, *entry)) {
+        finish(*at_once);
+        if (ended_) return nullptr;
+        continue;
+      }
+      std::shared_ptr<WorkerState> state =
+          worker_state_for(setup_.options, id, {setup_.selection, entry}, setup_.channel, std::exchange(done, nullptr));
+      running_.emplace_back(id, state);
+      return state;
+    }
+    return nullptr;
+  }
+
+  void finish(TestCompletion& completion) {
+    std::erase_if(running_, [&](const auto& r) { return r.first == completion.id; });
+    while (!notices_.empty() && !is_running(notices_.front().id)) notices_.pop_front();
+    const bool stop = is_fail_fast_stop(setup_.options, completion.outcome);
+    if (auto e = setup_.events.finished(completion)) return end(*e);
+    if (stop) end(true);
+  }
+
+  void report_stopped() {
+    std::sort(running_.begin(), running_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, state] : running_)
+      if (auto e = report_stopped_scenario(setup_.events, *setup_.channel, id, (*setup_.selection)[id].desc, state.get()))
+        return end(*e);
+    end(true);
+  }
+
+  void report_notices() {
+    const auto now = Clock::now();
+    while (!notices_.empty() && notices_.front().deadline <= now) {
+      const TestId id = notices_.front().id;
+      notices_.pop_front();
+      if (is_running(id))
+        if (auto e = setup_.form.on_test_long_running((*setup_.selection)[id].desc)) return end(*e);
+    }
+  }
+
+  bool is_running(TestId id) const {
+    return std::any_of(running_.begin(), running_.end(), [&](const auto& r) { return r.first == id; });
+  }
+
+  void end_if_done() {
+    if (!ended_ && running_.empty() && queue_.empty()) end(false);
+  }
+
+  // The phase's result: an error, or whether it ended early.
+  void end(IoResult<bool> result) {
+    ended_ = true;
+    result_ = std::move(result);
+    setup_.channel->wake();
+  }
+
+  const PhaseSetup& setup_;
+  SpinThenSleepLock lock_;
+  // Under lock_; the report and the queue only while the phase has not ended.
+  ScenarioQueue& queue_;
+  bool with_notices_;
+  std::vector<std::pair<TestId, std::shared_ptr<WorkerState>>> running_;
+  FifoQueue<Notice> notices_;
+  std::atomic<Arrival*> arrivals_{nullptr};  // posted, not yet answered: the last on top
+  std::vector<Arrival*> batch_;
+  bool ended_ = false;
+  IoResult<bool> result_ = false;
+};
+
 class ScenarioPhase {
  public:
   ScenarioPhase(const RunOptions& options, const RunTuning& tuning, ReportFormatter& form, RunEvents& events,
                 SelectionPtr selection, bool force_ignore)
-      : options_(options), tuning_(tuning), form_(form), events_(events), selection_(std::move(selection)),
-        force_ignore_(force_ignore) {}
+      : setup_{options, tuning, form, events, std::move(selection), force_ignore} {}
 
   // Returns whether the phase ended early: by a fail-fast stop, or by a
   // signal (the channel's stop_signal() says which).
   IoResult<bool> run_sequential(ScenarioQueue& queue) {
-    channel_->reserve(2);
+    setup_.channel->reserve(2);
     while (!queue.empty()) {
-      if (channel_->stop_signal()) return true;
+      if (setup_.channel->stop_signal()) return true;
       const auto [id, entry] = queue.pop_front();
-      if (auto e = form_.on_test_begin(entry->desc)) return *e;
-      auto handle = start_entry(options_, force_ignore_, id, share(entry), channel_);
-      std::optional<TestCompletion> completion = channel_->receive_or_stop(completion_spin());
+      if (auto e = setup_.form.on_test_begin(entry->desc)) return *e;
+      auto handle = start_entry(setup_.options, setup_.force_ignore, id, share(entry), setup_.channel);
+      std::optional<TestCompletion> completion = setup_.channel->receive_or_stop();
       if (!completion) return stopped_with(id, std::move(handle));
       join_worker(std::move(handle), *completion);
-      const bool stop = is_fail_fast_stop(options_, completion->outcome);
-      if (auto e = events_.finished(*completion)) return *e;
+      const bool stop = is_fail_fast_stop(setup_.options, completion->outcome);
+      if (auto e = setup_.events.finished(*completion)) return *e;
       if (stop) return true;
     }
     return false;
   }
 
   IoResult<bool> run_parallel(ScenarioQueue& queue, std::size_t workers) {
-    channel_->reserve(workers + 1);
+    setup_.channel->reserve(workers + 1);
     RunningTable running;
     const DetachOnExit detach{running};
     FifoQueue<Notice> notices;
     std::size_t pending = 0;
     while (pending > 0 || !queue.empty()) {
-      while (pending < workers && !queue.empty() && !channel_->stop_signal()) {
+      while (pending < workers && !queue.empty() && !setup_.channel->stop_signal()) {
         const auto [id, entry] = queue.pop_front();
-        const auto deadline = Clock::now() + tuning_.notice_time;
-        if (auto e = form_.on_test_begin(entry->desc)) return *e;
-        running.emplace(id, start_entry(options_, force_ignore_, id, share(entry), channel_));
+        const auto deadline = Clock::now() + setup_.tuning.notice_time;
+        if (auto e = setup_.form.on_test_begin(entry->desc)) return *e;
+        running.emplace(id, start_entry(setup_.options, setup_.force_ignore, id, share(entry), setup_.channel));
         notices.push_back({id, deadline});
         ++pending;
       }
       std::optional<TestCompletion> completion;
       while (!completion) {
         if (notices.empty()) {
-          completion = channel_->receive_or_stop(completion_spin());
+          completion = setup_.channel->receive_or_stop();
           if (!completion) return report_stopped(running);
           break;
         }
-        completion = channel_->receive_until(notices.front().deadline, completion_spin());
-        if (!completion && channel_->stop_signal()) return report_stopped(running);
+        completion = setup_.channel->receive_until(notices.front().deadline);
+        if (!completion && setup_.channel->stop_signal()) return report_stopped(running);
         const auto now = Clock::now();
         while (!notices.empty() && notices.front().deadline <= now) {
           const Notice notice = std::move(notices.front());
           notices.pop_front();
           if (running.contains(notice.id))
-            if (auto e = form_.on_test_long_running(descriptor(notice.id))) return *e;
+            if (auto e = setup_.form.on_test_long_running(descriptor(notice.id))) return *e;
         }
       }
       std::optional<WorkerHandle> handle = running.take(completion->id);
@@ -258,32 +498,37 @@ class ScenarioPhase {
       // for its deadline (at 60 seconds, a long run would keep them all).
       while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
       join_worker(std::move(handle), *completion);
-      const bool stop = is_fail_fast_stop(options_, completion->outcome);
-      if (auto e = events_.finished(*completion)) return *e;
+      const bool stop = is_fail_fast_stop(setup_.options, completion->outcome);
+      if (auto e = setup_.events.finished(*completion)) return *e;
       --pending;
       if (stop) return true;
     }
     return false;
   }
 
+  IoResult<bool> run_reusing_threads(ScenarioQueue& queue, std::size_t workers) {
+    auto phase = std::make_shared<FedPhase>(setup_, queue, workers > 1);
+    return phase->run(workers, phase);
+  }
+
   IoStatus run_benchmarks(const std::vector<QueueEntry>& benches) {
     for (const auto& [id, entry] : benches) {
-      if (channel_->stop_signal()) return std::nullopt;
-      SCENARIO_TRY(form_.on_test_begin(entry->desc));
-      auto handle = start_entry(options_, false, id, share(entry), channel_);
-      std::optional<TestCompletion> completion = channel_->receive_or_stop();
+      if (setup_.channel->stop_signal()) return std::nullopt;
+      SCENARIO_TRY(setup_.form.on_test_begin(entry->desc));
+      auto handle = start_entry(setup_.options, false, id, share(entry), setup_.channel);
+      std::optional<TestCompletion> completion = setup_.channel->receive_or_stop();
       if (!completion) {
         const IoResult<bool> stopped = stopped_with(id, std::move(handle));
         if (!stopped.ok()) return stopped.error();
         return std::nullopt;
       }
       join_worker(std::move(handle), *completion);
-      SCENARIO_TRY(events_.finished(*completion));
+      SCENARIO_TRY(setup_.events.finished(*completion));
     }
     return std::nullopt;
   }
 
-  const ChannelHandle& channel() const { return channel_; }
+  const ChannelHandle& channel() const { return setup_.channel; }
 
  private:
   IoResult<bool> stopped_with(TestId id, std::optional<WorkerHandle> handle) {
@@ -305,44 +550,18 @@ class ScenarioPhase {
   }
 
   IoStatus report_still_running(TestId id, const std::optional<WorkerHandle>& handle) {
-    const std::string message = "the run was stopped by " + std::string(signal_name(*channel_->stop_signal())) +
-                                " while this scenario was running";
-    TestCompletion completion{id, descriptor(id), OutcomeFailedWithMessage{message}, std::nullopt,
-                              handle ? output_so_far(*handle->state->capture) : ByteBuffer()};
-    return events_.finished(completion);
-  }
-
-  // A scenario's thread holds the buffer's lock only while it appends;
-  // one that never lets go leaves its output unread.
-  static ByteBuffer output_so_far(const CaptureBuffer& capture) {
-    ByteBuffer bytes;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (capture.try_read([&](std::string_view b) { bytes = ByteBuffer(b); })) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return bytes;
-  }
-
-  // A reused worker answers a short scenario sooner than a wake-up takes.
-  std::chrono::nanoseconds completion_spin() const {
-    return options_.reuse_threads.value_or(false) ? kReusedCompletionSpin : std::chrono::nanoseconds(0);
+    return report_stopped_scenario(setup_.events, *setup_.channel, id, descriptor(id), handle ? handle->state.get() : nullptr);
   }
 
   // The numbering walks the selection in order, so an id is its position.
-  const TestDescriptor& descriptor(TestId id) const { return (*selection_)[id].desc; }
+  const TestDescriptor& descriptor(TestId id) const { return (*setup_.selection)[id].desc; }
 
   // Workers keep the selection alive, also after a run they outlive.
   std::shared_ptr<const RegisteredScenario> share(const RegisteredScenario* entry) const {
-    return {selection_, entry};
+    return {setup_.selection, entry};
   }
 
-  const RunOptions& options_;
-  const RunTuning& tuning_;
-  ReportFormatter& form_;
-  RunEvents& events_;
-  SelectionPtr selection_;
-  bool force_ignore_;
-  ChannelHandle channel_ = std::make_shared<CompletionChannel>();
+  PhaseSetup setup_;
 };
 
 }  // namespace
@@ -435,11 +654,12 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   if (seed) shuffle_entries(*seed, scenarios);
 
   RunEvents events(*form, state);
-  const EndReusedWorkers end_reused_workers_after_the_phase;
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
   const StopSignalWatch watch([channel = phase.channel()](int signal) { channel->request_stop(signal); });
   ScenarioQueue queue(scenarios);
-  IoResult<bool> stopped = run_workers == 1 ? phase.run_sequential(queue) : phase.run_parallel(queue, run_workers);
+  IoResult<bool> stopped = options.reuse_threads.value_or(false) ? phase.run_reusing_threads(queue, run_workers)
+                           : run_workers == 1                     ? phase.run_sequential(queue)
+                                                                  : phase.run_parallel(queue, run_workers);
   if (!stopped.ok()) return stopped.error();
   if (!stopped.value() && options.bench)
     if (auto e = phase.run_benchmarks(benches)) return *e;
