@@ -41,6 +41,20 @@ void check_escape(std::string_view bytes) {
   FUZZ_REQUIRE(decoded.has_value());
   check_escape_forms(escaped);
   FUZZ_REQUIRE_EQ(*decoded, fuzz::reference_repair(bytes));
+  // In pieces, as the report forms write large outputs: the same bytes,
+  // wherever a piece ends.
+  for (const std::size_t chunk : {std::size_t{1}, 22 + bytes.size() % 41, scenario::kTextChunkSize}) {
+    std::string pieces;
+    const auto sink = [&](std::string_view piece) {
+      FUZZ_REQUIRE(piece.size() <= chunk);
+      pieces += piece;
+      return true;
+    };
+    scenario::ChunkedText out(sink, chunk);
+    scenario::write_json_escaped(out, bytes);
+    FUZZ_REQUIRE(out.finish());
+    FUZZ_REQUIRE_EQ(pieces, escaped);
+  }
   if (fuzz::is_well_formed(bytes)) {
     std::string appended = "[";
     scenario::append_json_escaped(appended, bytes);

@@ -66,6 +66,39 @@ TEST(ChunkedEscape, JsonPiecesJoinToTheWholeEscape) {
   }
 }
 
+// Long outputs go sixteen bytes at a time: an escape at each place in a
+// block, escapes side by side, a piece's end inside a block or an escape,
+// a character cut by a block's end, and the short tail.
+std::vector<std::string> long_inputs() {
+  std::vector<std::string> inputs;
+  for (std::size_t offset = 0; offset < 17; ++offset) {
+    std::string text;
+    for (int line = 0; line < 30; ++line) text += std::string(offset, 'a') + "\t" + std::string(40, 'b') + "\"\n";
+    inputs.push_back(text);
+  }
+  inputs.push_back(std::string(300, '"'));                       // every byte escaped
+  inputs.push_back(std::string(1000, '\x01') + std::string(50, 'z'));  // the six-byte escapes
+  std::string mixed;
+  for (int i = 0; i < 200; ++i) mixed += "caf\xC3\xA9 \xE2\x82\xAC\x7F \xF0\x9F\x98\x80\\ bad \xFF\xC3 ";
+  inputs.push_back(mixed);
+  inputs.push_back(std::string(70000, 'p') + "\n");
+  return inputs;
+}
+
+TEST(ChunkedEscape, LongJsonPiecesJoinToTheWholeEscapeAndKeepTheirSize) {
+  const std::size_t chunks[] = {21, 22, 23, 24, 37, 64, 100, 4096, kTextChunkSize};
+  for (const std::string& input : long_inputs()) {
+    const std::string whole = json_escape(input);
+    for (const std::size_t chunk : chunks) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", input of " << input.size() << " bytes starting "
+                                      << input.substr(0, 24));
+      const Pieces pieces = write_in_pieces(&write_json_escaped, input, chunk);
+      ASSERT_EQ(pieces.joined(), whole);
+      for (std::size_t i = 0; i + 1 < pieces.list.size(); ++i) ASSERT_EQ(pieces.list[i].size(), chunk) << "piece " << i;
+    }
+  }
+}
+
 TEST(ChunkedEscape, CdataPiecesJoinToTheWholeSections) {
   for (const std::string& input : kTrickyInputs) {
     const std::string whole = cdata(input);

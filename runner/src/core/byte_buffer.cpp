@@ -1,12 +1,16 @@
 #include "core/byte_buffer.hpp"
 
+#include "text/utf8.hpp"
+
 #include <sys/mman.h>
 
 #include <cstdint>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -27,38 +31,151 @@ void ask_for_large_pages(char* data, std::size_t capacity) {
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;  // a pooled block would hide a use after free from the sanitizer
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+#else
+constexpr bool kPooling = true;
+#endif
+
+// Blocks between these sizes are pooled: below, the C library's own free
+// lists serve as well; above, a block is a scenario's rare flood, whose
+// pages go back to the system. A buffer takes a pooled block only once it
+// outgrows kPoolFrom, so a scenario printing a line or two keeps a small one.
+constexpr std::size_t kPoolFrom = std::size_t{16} << 10;
+constexpr std::size_t kPooledMin = std::size_t{64} << 10;
+constexpr std::size_t kPooledMax = std::size_t{4} << 20;
+constexpr std::size_t kPoolBytes = std::size_t{32} << 20;
+constexpr int kPoolSlots = 16;
+
+struct Block {
+  char* data;
+  std::size_t capacity;
+};
+
+// Never destroyed, and only ever tried: a forked child whose parent's
+// thread held the lock, or a thread that finds it busy, uses malloc and
+// free as before.
+class BlockPool {
+ public:
+  bool put(char* data, std::size_t capacity) noexcept {
+    if (!kPooling || capacity < kPooledMin || capacity > kPooledMax) return false;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || count_ == kPoolSlots || bytes_ + capacity > kPoolBytes) return false;
+    blocks_[count_++] = {data, capacity};
+    bytes_ += capacity;
+    return true;
+  }
+  // The block put last among those that hold `wanted` bytes.
+  bool take(std::size_t wanted, Block& block) noexcept {
+    if (!kPooling) return false;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    for (int i = count_; i-- > 0;) {
+      if (blocks_[i].capacity < wanted) continue;
+      block = blocks_[i];
+      blocks_[i] = blocks_[--count_];
+      bytes_ -= block.capacity;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  Block blocks_[kPoolSlots]{};
+  int count_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// The capacity the last closed buffer of a poolable size came to: a buffer
+// outgrowing kPoolFrom with no pooled block at hand starts at it, so that a
+// run of scenarios that keep their output (--show-output) maps each one's
+// block once instead of remapping it as it doubles.
+std::atomic<std::size_t> g_recent_capacity{0};
+
+BlockPool& block_pool() {
+  static auto* pool = new BlockPool;  // outlives every thread
+  return *pool;
+}
+
 }  // namespace
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      valid_utf8_(std::exchange(other.valid_utf8_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    valid_utf8_ = std::exchange(other.valid_utf8_, false);
   }
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() noexcept {
+  if (data_ != nullptr && !block_pool().put(data_, capacity_)) std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+  valid_utf8_ = false;
+}
 
 void ByteBuffer::append(std::string_view bytes) {
   if (bytes.empty()) return;
+  valid_utf8_ = false;
   if (bytes.size() > capacity_ - size_) {
     constexpr std::size_t kFirstCapacity = 256;
-    const std::size_t wanted = std::max({size_ + bytes.size(), capacity_ * 2, kFirstCapacity});
-    void* grown = std::realloc(data_, wanted);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(grown);
-    capacity_ = wanted;
-    ask_for_large_pages(data_, capacity_);
+    std::size_t wanted = std::max({size_ + bytes.size(), capacity_ * 2, kFirstCapacity});
+    if (Block pooled{}; wanted >= kPoolFrom && wanted <= kPooledMax && block_pool().take(wanted, pooled)) {
+      if (size_ != 0) std::memcpy(pooled.data, data_, size_);
+      const std::size_t size = size_;
+      release();
+      data_ = pooled.data;
+      size_ = size;
+      capacity_ = pooled.capacity;
+    } else {
+      if (wanted >= kPoolFrom && wanted < kPooledMax && capacity_ < kPoolFrom)
+        wanted = std::max(wanted, std::min(g_recent_capacity.load(std::memory_order_relaxed), kPooledMax));
+      void* grown = std::realloc(data_, wanted);
+      if (grown == nullptr) throw std::bad_alloc();
+      data_ = static_cast<char*>(grown);
+      capacity_ = wanted;
+      ask_for_large_pages(data_, capacity_);
+    }
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+}
+
+void ByteBuffer::note_utf8_validity() { valid_utf8_ = is_valid_utf8(view()); }
+
+void ByteBuffer::fit_if_loose() {
+  if (capacity_ < kPooledMin) return;
+  if (size_ > capacity_ / 4) {
+    if (capacity_ <= kPooledMax) g_recent_capacity.store(capacity_, std::memory_order_relaxed);
+    return;
+  }
+  ByteBuffer fitted;
+  if (size_ != 0) {
+    fitted.data_ = static_cast<char*>(std::malloc(size_));
+    if (fitted.data_ == nullptr) return;  // kept loose: the bytes are there
+    std::memcpy(fitted.data_, data_, size_);
+    fitted.size_ = fitted.capacity_ = size_;
+  }
+  *this = std::move(fitted);
 }
 
 }  // namespace scenario

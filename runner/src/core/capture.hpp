@@ -46,11 +46,18 @@ class CaptureBuffer {
   }
   // Moves the bytes out for good: whatever is appended afterwards is
   // dropped. For the scenario's end, after which what its threads still
-  // write reaches no report.
+  // write reaches no report; the bytes may be kept until the run's end, so
+  // a pooled block they barely use goes back at once.
   ByteBuffer close_and_take() {
-    std::lock_guard lock(mutex_);
-    closed_.store(true, std::memory_order_release);
-    return std::exchange(bytes_, ByteBuffer());
+    ByteBuffer bytes;
+    {
+      std::lock_guard lock(mutex_);
+      closed_.store(true, std::memory_order_release);
+      bytes = std::exchange(bytes_, ByteBuffer());
+    }
+    bytes.fit_if_loose();
+    bytes.note_utf8_validity();
+    return bytes;
   }
   bool closed() const { return closed_.load(std::memory_order_acquire); }
   // Empty and open again, for the next scenario of a buffer no thread of

@@ -26,6 +26,11 @@ IoStatus write_block(PartSink& sink, const RunRecord& record) {
   SCENARIO_TRY(sink.write("---- "));
   SCENARIO_TRY(sink.write(record.desc.name));
   SCENARIO_TRY(sink.write(" stdout ----\n"));
+  if (record.output.known_valid_utf8()) {
+    SCENARIO_TRY(sink.write(record.output.view()));
+    SCENARIO_TRY(sink.write(record.note));
+    return sink.write("\n");
+  }
   IoStatus status;
   walk_repaired_utf8(
       record.output.view(),

@@ -43,6 +43,8 @@ class CapturedOutput {
   operator std::string_view() const { return view(); }  // NOLINT
   bool empty() const { return !bytes_; }
   std::size_t size() const { return view().size(); }
+  // Checked already as well-formed UTF-8 (a scenario's output, at its end).
+  bool known_valid_utf8() const { return bytes_ && bytes_->known_valid_utf8(); }
 
  private:
   std::shared_ptr<const ByteBuffer> bytes_;

@@ -181,7 +181,8 @@ class JsonReport : public ReportFormatter {
     if (exec_time) line.real("exec_time", to_seconds(*exec_time));
     const bool ok = std::holds_alternative<OutcomeOk>(outcome);
     const bool with_output = !output.empty() && (state.show_output || !ok);
-    if (with_output && output.size() >= kTextChunkSize) return emit_with_large_text(line, "stdout", output, desc, outcome);
+    if (with_output && output.size() >= kTextChunkSize)
+      return emit_with_large_text(line, "stdout", output, output.known_valid_utf8(), desc, outcome);
     if (with_output) line.text("stdout", output);
     add_extra_members(line, desc, outcome);
     return emit(line);
@@ -221,7 +222,7 @@ class JsonReport : public ReportFormatter {
 
   // The line in parts: the text escaped in bounded pieces straight from the
   // output, never as a whole escaped copy.
-  IoStatus emit_with_large_text(JsonLine& line, std::string_view key, std::string_view bytes,
+  IoStatus emit_with_large_text(JsonLine& line, std::string_view key, std::string_view bytes, bool known_valid,
                                 const TestDescriptor& desc, const TestOutcome& outcome) {
     JsonLine rest;
     const std::string head = std::move(line).open_text(key, rest);
@@ -229,7 +230,13 @@ class JsonReport : public ReportFormatter {
     const std::string tail(std::move(rest).finish());
     return out_->write_piece([&](PartSink& sink) -> IoStatus {
       SCENARIO_TRY(sink.write(head));
-      SCENARIO_TRY(write_chunked(sink, [&](ChunkedText& text) { write_json_escaped(text, bytes); }));
+      SCENARIO_TRY(write_chunked(sink, [&](ChunkedText& text) {
+        if (known_valid) {
+          write_valid_json_escaped(text, bytes);
+        } else {
+          write_json_escaped(text, bytes);
+        }
+      }));
       return sink.write(tail);
     });
   }

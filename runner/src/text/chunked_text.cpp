@@ -32,6 +32,21 @@ void ChunkedText::append_slowly(std::string_view text) {
   }
 }
 
+std::string_view ChunkedText::room(std::size_t wanted) {
+  if (!ok_ || wanted > chunk_size_) return {};
+  if (!buffer_) {
+    owned_ = std::make_unique_for_overwrite<char[]>(chunk_size_);
+    buffer_ = owned_.get();
+  }
+  if (chunk_size_ - used_ < wanted) return {};
+  return {buffer_ + used_, chunk_size_ - used_};
+}
+
+void ChunkedText::flush_full() {
+  send({buffer_, used_});
+  used_ = 0;
+}
+
 bool ChunkedText::finish() {
   if (used_ != 0 && ok_) send({buffer_, used_});
   used_ = 0;

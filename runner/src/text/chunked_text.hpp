@@ -36,6 +36,15 @@ class ChunkedText {
     append_slowly(text);
   }
   void push_back(char c) { append(std::string_view(&c, 1)); }
+  // For an escaper that writes straight into the piece being gathered: the
+  // bytes still free in it, or none when fewer than `wanted` are (append()
+  // then fills the piece to its end, so pieces keep their size) or the sink
+  // has stopped. What is written there counts once `commit` says how much.
+  std::string_view room(std::size_t wanted);
+  void commit(std::size_t written) {
+    used_ += written;
+    if (used_ == chunk_size_) flush_full();
+  }
   // Hands over what is still buffered; returns ok().
   bool finish();
   bool ok() const { return ok_; }
@@ -43,6 +52,7 @@ class ChunkedText {
  private:
   void append_slowly(std::string_view text);
   void send(std::string_view piece);
+  void flush_full();
 
   Sink sink_;
   std::size_t chunk_size_;
