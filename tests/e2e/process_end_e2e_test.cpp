@@ -580,7 +580,11 @@ TEST(ProcessEnd, AStopSignalWithNoWatcherThreadStillNamesTheRunningScenario) {
           in_form({"--exact", "a_passes", "hangs_c", "--test-threads", workers}, form, xml_file);
       launch.env["LD_PRELOAD"] = EAGAIN_SHIM;
       launch.env["EAGAIN_SHIM_PLAIN_THREADS"] = "1";
-      launch.signals = {{.signal = SIGTERM, .after_ready_lines = 1}};
+      // On 4 workers a_passes runs beside hangs_c: the signal waits for its result.
+      launch.signals = {{.signal = SIGTERM,
+                         .after_ready_lines = 1,
+                         .after_stdout = form == Form::Json ? "\"name\": \"a_passes\", \"event\": \"ok\""
+                                                             : "test a_passes ... ok"}};
       const auto r = e2e::run(launch);
       EXPECT_EQ(r.signal, SIGTERM) << r.err;
       EXPECT_TRUE(r.err.ends_with("error: the run was stopped by SIGTERM while scenarios were running: hangs_c\n"))
