@@ -183,9 +183,14 @@ def main():
     started = time.monotonic()
     try:
         repeated = ["--runs_per_test=%d" % RUNS, "--flaky_test_attempts=%d" % ATTEMPTS]
-        done, results = bazel.test("whole", *repeated, "//:sharded", "//:premature_exit")
+        done, results = bazel.test("whole", *repeated, "//:sharded", "//:premature_exit", "//:gtest_own_main")
         checks.expect(done.returncode == 3, "bazel test ended with %d, not 3 (tests failed)" % done.returncode)
         testlogs = bazel.testlogs()
+        own_main = [status for key, status in results.items() if key[0].endswith(":gtest_own_main")]
+        checks.expect(own_main and all(status == "PASSED" for status in own_main),
+                      "gtest_own_main: Bazel's statuses %s" % own_main)
+        with open(os.path.join(testlogs, "gtest_own_main", "run_1_of_%d" % RUNS, "test.log")) as log:
+            checks.expect("main() went on after the run\n" in log.read(), "gtest_own_main: its main() did not go on")
         check_sharded(checks, testlogs, results, RUNS, SCENARIOS)
         # Bazel 4.2.3 keeps the premature-exit mark among the test's logs
         # but judges the test by its exit status alone.
