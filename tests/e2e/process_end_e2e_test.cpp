@@ -767,7 +767,8 @@ TEST(ProcessEnd, ASignalTheProgramHandlesIsLeftToIt) {
 }
 
 // Children forked by scenarios (no exec, or an exec) crash, abort, exit,
-// _exit, get a stop signal, or come by the twenty while helpers print: each
+// _exit, get a stop signal, print through std::cout to a descriptor 1 of
+// their own, or come by the twenty while helpers print: each
 // ends as a plain program's child would (its scenario checks how), its
 // output reaches the real standard error, the runner writes nothing for it,
 // and every scenario gets one result. Never a hang.
@@ -775,6 +776,7 @@ TEST(ProcessEnd, ForkedChildrenBehaveAsInAPlainProgram) {
   const std::vector<std::string> scenarios = {"child_aborts",     "child_crashes",
                                               "child_exits",      "child_prints_and_underscore_exits",
                                               "child_execs",      "child_gets_a_stop_signal",
+                                              "child_prints_through_std_cout",
                                               "many_children_while_helpers_print"};
   for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
     for (const std::string workers : {"1", "4"}) {

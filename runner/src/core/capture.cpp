@@ -21,6 +21,13 @@ namespace {
 
 thread_local detail::CaptureSlot* t_capture_slot = nullptr;
 thread_local bool t_owns_stdout = false;
+// Set in a forked child, which is no run: its standard output is its own
+// descriptor 1, never the report's copy of the parent's.
+std::atomic<bool> g_forked_child{false};
+
+bool writes_descriptor_1_itself() noexcept {
+  return t_owns_stdout || g_forked_child.load(std::memory_order_relaxed);
+}
 
 detail::CaptureSlot& capture_slot() {
   if (t_capture_slot) return *t_capture_slot;
@@ -31,7 +38,7 @@ detail::CaptureSlot& capture_slot() {
 
 bool write_uncaptured(int fd, std::string_view bytes) {
   if (fd != 1) return !write_to_fd(fd, bytes);
-  if (t_owns_stdout) return !write_to_fd(1, bytes);
+  if (writes_descriptor_1_itself()) return !write_to_fd(1, bytes);
   return !write_to_stdout(bytes);
 }
 
@@ -56,7 +63,7 @@ bool route(int fd, std::string_view bytes, bool c_stream = false) {
     slot->capture->append(bytes);
     return true;
   }
-  if (bool written = false; fd == 1 && !t_owns_stdout && stream.hold(bytes, written)) return written;
+  if (bool written = false; fd == 1 && !writes_descriptor_1_itself() && stream.hold(bytes, written)) return written;
   return write_uncaptured(fd, bytes);
 }
 
@@ -268,6 +275,7 @@ void install_c_stream_router() {
 }
 
 void give_back_c_streams_in_child() noexcept {
+  g_forked_child.store(true, std::memory_order_relaxed);
   CStreams& s = c_streams();
   // Bytes of a parent's thread caught in the middle of its write would
   // reach the real descriptors when the child flushes every stream at exit.

@@ -145,8 +145,9 @@ void point_c_streams_at_the_routing();
 void restore_c_streams();
 
 // In a forked child: the program's own C streams again, at once and for
-// good. The routing streams may have been copied in the middle of another
-// thread's write.
+// good, and the C++ standard objects write to descriptors 1 and 2
+// themselves, not to the report's copies. The routing streams may have
+// been copied in the middle of another thread's write.
 void give_back_c_streams_in_child() noexcept;
 
 // For a thread about to end the process while it holds stdout_lock() for
