@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json_lines.hpp"
 #include "process.hpp"
 #include "junit_validation.hpp"
 
@@ -348,6 +349,69 @@ TEST(Benchmarks, WhatTheyPrintNeverReachesTheReport) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("printed"), std::string::npos) << r.out;
     if (form.name == "json") expect_json_stream(r.out, {});
+  }
+}
+
+// Reads back fixture_capture_blocks' JSON stream or JUnit document and
+// checks each scenario's output against what it printed, repaired: one
+// scenario's bytes in another's block, bytes of a block's last user past
+// its end, or a byte left unrepaired fail it.
+constexpr const char* kCaptureBlocksCheck = R"(
+import json, re, sys
+import xml.etree.ElementTree as tree
+form, path = sys.argv[1], sys.argv[2]
+raw = open(path, 'rb').read().decode('utf-8')
+if form == 'json':
+    got = {e['name']: e.get('stdout') for e in map(json.loads, raw.split('\n')[:-1])
+           if e.get('type') == 'test' and e.get('event') not in (None, 'started')}
+else:
+    got = {case.get('name'): case.findtext('system-out') for case in tree.fromstring(raw).iter('testcase')}
+R = '\ufffd'
+broken = [R, R, R, R, R, R * 3]
+split = ''.join('a' * n + '\u20ac|' + 'a' * n + R + '|' + broken[n % 6] + '\n' for n in range(40))
+exact = {'split_sequences': split, 'past_the_pool': ('x' * 65535 + R) * 80 + '\n', 'short_after_long': ''}
+for n, kib in enumerate([17, 70, 300, 1000, 3000, 17, 70, 300, 1000, 5000], 1):
+    exact['pooled_%d' % n] = 'p' * kib * 1024 + R + '\n'
+shaped = {'helper_prints_broken_bytes_past_the_end': '(helper \ufffd+)*', 'forks_while_blocks_grow': '(g{2048}\ufffd)*'}
+if sorted(got) != sorted(list(exact) + list(shaped)):
+    sys.exit('scenarios: %r' % sorted(got))
+for name, text in got.items():
+    own = 'own:' + name + '\n'
+    if not text or not text.startswith(own):
+        sys.exit(name + ': starts ' + repr((text or '')[:80]))
+    rest = text[len(own):]
+    if name in exact and rest != exact[name]:
+        sys.exit(name + ': differs at %d' % next((i for i, (a, b) in enumerate(zip(rest, exact[name])) if a != b), min(len(rest), len(exact[name]))))
+    if name in shaped and not re.fullmatch(shaped[name], rest):
+        sys.exit(name + ': ' + repr(rest[:200]))
+)";
+
+// Scenarios of pooled sizes, one past them, sequences cut between writes
+// and at each offset of the escaper's sixteen-byte step, a helper printing
+// invalid UTF-8 as its scenario ends, children forked while blocks grow:
+// in both machine forms, on 1 and 8 workers, with fresh and reused
+// workers, each output is its own, whole and repaired, and the document
+// valid.
+TEST(CaptureBlocks, EachOutputIsItsOwnAndRepairedInTheMachineForms) {
+  const std::optional<std::string>& python = e2e::python_interpreter();
+  for (const Form& form : {kForms[2], kForms[3]}) {
+    for (const std::string threads : {"1", "8"}) {
+      for (const std::string reuse : {"0", "1"}) {
+        SCOPED_TRACE(form.name + ", " + threads + " workers, reuse " + reuse);
+        std::vector<std::string> args = form.args;
+        args.insert(args.end(), {"--show-output", "--test-threads", threads});
+        const auto r = e2e::run({.program = e2e::fixture_program("fixture_capture_blocks"),
+                                 .args = args,
+                                 .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"SCENARIO_REUSE_THREADS", reuse}}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string file = saved(r.out, "report." + form.name);
+        if (form.name == "json") e2e::expect_json_lines(r.out);
+        if (form.name == "junit") e2e::expect_valid_junit_file(file);
+        if (!python) continue;
+        const auto check = e2e::run({.program = *python, .args = {"-c", kCaptureBlocksCheck, form.name, file}});
+        EXPECT_EQ(check.status, 0) << check.err;
+      }
+    }
   }
 }
 
