@@ -194,6 +194,25 @@ std::vector<ModeCase> mode_cases() {
        .status = 101,
        .out = fail_fast_report,
        .absent = {"b_stays_busy", "c_passes"}},
+      // A cancel request a scenario leaves pending must not end its thread
+      // inside the report writes that follow (in reuse mode, the thread's
+      // own): the result is written whole and the run goes on.
+      {.label = "a_cancel_left_pending_on_one_worker",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1"},
+       .status = 101,
+       .out = {"\nrunning 2 tests\ntest leaves_a_cancel_pending ... FAILED\ntest runs_after_it ... ok\n",
+               "---- leaves_a_cancel_pending stdout ----\na cancel is pending\n",
+               "test result: FAILED. 1 passed; 1 failed;"}},
+      {.label = "a_cancel_left_pending_in_the_json_form",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"},
+       .env = kUnstable,
+       .status = 101,
+       .out = {"{ \"type\": \"test\", \"name\": \"leaves_a_cancel_pending\", \"event\": \"failed\", "
+               "\"stdout\": \"a cancel is pending\\n",
+               "{ \"type\": \"test\", \"name\": \"runs_after_it\", \"event\": \"ok\" }\n",
+               "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"}},
       // The busy scenario is left behind, still sleeping, when the run ends.
       {.label = "fail_fast_on_two_workers",
        .fixture = "fixture_run_fail_fast",

@@ -107,6 +107,24 @@ TestOutcome settle_scenario(const TestDescriptor& desc, std::optional<FailurePay
 
 WorkerStatePool g_states;
 
+// On a reused thread, the cancellation state the last scenario left, kept
+// for the next while the runner's own work runs with cancellation
+// disabled: a cancel request a scenario leaves pending would otherwise act
+// at the first cancellation point of that work (a report's write, under
+// the phase's lock) and end the thread mid-report. Null on other threads.
+thread_local int* t_scenario_cancel_state = nullptr;
+
+struct ScenarioCancelState {
+  ScenarioCancelState() {
+    if (t_scenario_cancel_state) pthread_setcancelstate(*t_scenario_cancel_state, nullptr);
+  }
+  ~ScenarioCancelState() {
+    if (t_scenario_cancel_state) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, t_scenario_cancel_state);
+  }
+  ScenarioCancelState(const ScenarioCancelState&) = delete;
+  ScenarioCancelState& operator=(const ScenarioCancelState&) = delete;
+};
+
 // Runs the scenario; its completion is still to be sent. From the moment
 // its context is sealed, what threads it left behind write is dropped.
 TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
@@ -118,7 +136,10 @@ TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
   std::optional<FailurePayload> payload;
   {
     const RunningScenario running(job.desc.name, context->capture().get());
-    payload = call_entry(job.desc, *job.entry);
+    {
+      const ScenarioCancelState cancel_state;
+      payload = call_entry(job.desc, *job.entry);
+    }
     // What the scenario's programs wrote to descriptor 1 is its output too.
     settle_stdout_pipe();
   }
@@ -361,8 +382,14 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_fed(std::shared_ptr<WorkerState> st
   // scenario after this.
   struct Leaving {
     std::atomic<bool>& runs;
-    ~Leaving() { runs = false; }
+    ~Leaving() {
+      runs = false;
+      t_scenario_cancel_state = nullptr;
+    }
   } leaving{runs_scenarios};
+  int cancel_state = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+  t_scenario_cancel_state = &cancel_state;
   while (state) {
     std::optional<TestCompletion> completion;
     work_on(*state, [&](TestCompletion&& c) { completion = std::move(c); });
