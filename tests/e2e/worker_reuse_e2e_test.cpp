@@ -199,20 +199,31 @@ std::vector<ModeCase> mode_cases() {
       // own): the result is written whole and the run goes on.
       {.label = "a_cancel_left_pending_on_one_worker",
        .fixture = "fixture_reused_thread_state",
-       .args = {"--test-threads", "1"},
+       .args = {"--test-threads", "1", "--exact", "leaves_a_cancel_pending", "runs_after_it"},
        .status = 101,
        .out = {"\nrunning 2 tests\ntest leaves_a_cancel_pending ... FAILED\ntest runs_after_it ... ok\n",
                "---- leaves_a_cancel_pending stdout ----\na cancel is pending\n",
                "test result: FAILED. 1 passed; 1 failed;"}},
       {.label = "a_cancel_left_pending_in_the_json_form",
        .fixture = "fixture_reused_thread_state",
-       .args = {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"},
+       .args = {"-Z", "unstable-options", "--format", "json", "--test-threads", "2", "--exact",
+                "leaves_a_cancel_pending", "runs_after_it"},
        .env = kUnstable,
        .status = 101,
        .out = {"{ \"type\": \"test\", \"name\": \"leaves_a_cancel_pending\", \"event\": \"failed\", "
                "\"stdout\": \"a cancel is pending\\n",
                "{ \"type\": \"test\", \"name\": \"runs_after_it\", \"event\": \"ok\" }\n",
                "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"}},
+      // On one worker the fault runs on the thread whose mask the first
+      // scenario filled, in reuse mode: it is still reported.
+      {.label = "a_crash_after_a_scenario_blocked_every_signal",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "t_1_blocks_every_signal", "t_2_writes_through_a_null_pointer"},
+       .env = signals_left_to_the_run(),
+       .death = SIGSEGV,
+       .out = {"\nrunning 2 tests\ntest t_1_blocks_every_signal ... ok\n"
+               "test t_2_writes_through_a_null_pointer ... printed before the fault\n"
+               "error: scenario t_2_writes_through_a_null_pointer crashed with signal SIGSEGV\n"}},
       // The busy scenario is left behind, still sleeping, when the run ends.
       {.label = "fail_fast_on_two_workers",
        .fixture = "fixture_run_fail_fast",

@@ -394,6 +394,8 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_fed(std::shared_ptr<WorkerState> st
     std::optional<TestCompletion> completion;
     work_on(*state, [&](TestCompletion&& c) { completion = std::move(c); });
     clear_current_thread_name();
+    // The rest of the mask stays as the scenario left it.
+    unblock_fault_signals_in_this_thread();
     // Sent through the channel: the thread is to end.
     if (!completion) return;
     state = feed.completed(std::move(*completion), std::move(state), runs_scenarios);
