@@ -218,12 +218,12 @@ std::vector<ModeCase> mode_cases() {
       // scenario filled, in reuse mode: it is still reported.
       {.label = "a_crash_after_a_scenario_blocked_every_signal",
        .fixture = "fixture_reused_thread_state",
-       .args = {"--test-threads", "1", "--exact", "t_1_blocks_every_signal", "t_2_writes_through_a_null_pointer"},
+       .args = {"--test-threads", "1", "--exact", "t_1_blocks_every_signal", "t_2_writes_to_a_page_it_may_not_write"},
        .env = signals_left_to_the_run(),
        .death = SIGSEGV,
        .out = {"\nrunning 2 tests\ntest t_1_blocks_every_signal ... ok\n"
-               "test t_2_writes_through_a_null_pointer ... printed before the fault\n"
-               "error: scenario t_2_writes_through_a_null_pointer crashed with signal SIGSEGV\n"}},
+               "test t_2_writes_to_a_page_it_may_not_write ... printed before the fault\n"
+               "error: scenario t_2_writes_to_a_page_it_may_not_write crashed with signal SIGSEGV\n"}},
       // The busy scenario is left behind, still sleeping, when the run ends.
       {.label = "fail_fast_on_two_workers",
        .fixture = "fixture_run_fail_fast",
