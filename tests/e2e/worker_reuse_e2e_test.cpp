@@ -224,6 +224,14 @@ std::vector<ModeCase> mode_cases() {
        .out = {"\nrunning 2 tests\ntest t_1_blocks_every_signal ... ok\n"
                "test t_2_writes_to_a_page_it_may_not_write ... printed before the fault\n"
                "error: scenario t_2_writes_to_a_page_it_may_not_write crashed with signal SIGSEGV\n"}},
+      {.label = "a_stack_overflow_after_a_scenario_turned_off_its_signal_stack",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "u_1_turns_off_its_signal_stack", "u_2_overflows_its_stack"},
+       .env = signals_left_to_the_run(),
+       .death = SIGSEGV,
+       .out = {"\nrunning 2 tests\ntest u_1_turns_off_its_signal_stack ... ok\n"
+               "test u_2_overflows_its_stack ... printed before the overflow\n"
+               "error: scenario u_2_overflows_its_stack crashed with signal SIGSEGV\n"}},
       // The busy scenario is left behind, still sleeping, when the run ends.
       {.label = "fail_fast_on_two_workers",
        .fixture = "fixture_run_fail_fast",

@@ -377,7 +377,7 @@ struct FedThread {
 namespace {
 
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_fed(std::shared_ptr<WorkerState> state, ScenarioFeed& feed,
-                                                 std::atomic<bool>& runs_scenarios) {
+                                                 std::atomic<bool>& runs_scenarios, const AltSignalStack& signal_stack) {
   // However the thread leaves (a scenario's pthread_exit too), it runs no
   // scenario after this.
   struct Leaving {
@@ -394,8 +394,10 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_fed(std::shared_ptr<WorkerState> st
     std::optional<TestCompletion> completion;
     work_on(*state, [&](TestCompletion&& c) { completion = std::move(c); });
     clear_current_thread_name();
-    // The rest of the mask stays as the scenario left it.
+    // The rest of the mask stays as the scenario left it; the crash
+    // handler needs the fault signals and its own stack.
     unblock_fault_signals_in_this_thread();
+    signal_stack.renew();
     // Sent through the channel: the thread is to end.
     if (!completion) return;
     state = feed.completed(std::move(*completion), std::move(state), runs_scenarios);
@@ -406,7 +408,7 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* fed_worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   const std::shared_ptr<FedThread> self = std::move(static_cast<FedThread*>(arg)->for_thread);
   const AltSignalStack signal_stack(self->signal_stack.get());
-  run_fed(std::move(self->first), *self->feed, self->runs_scenarios);
+  run_fed(std::move(self->first), *self->feed, self->runs_scenarios, signal_stack);
   return nullptr;
 }
 
