@@ -194,6 +194,14 @@ std::vector<ModeCase> mode_cases() {
        .status = 101,
        .out = fail_fast_report,
        .absent = {"b_stays_busy", "c_passes"}},
+      // The busy scenario is left behind, still sleeping, when the run ends.
+      {.label = "fail_fast_on_two_workers",
+       .fixture = "fixture_run_fail_fast",
+       .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"},
+       .env = kUnstable,
+       .status = 101,
+       .out = fail_fast_report,
+       .absent = {"b_stays_busy", "c_passes"}},
       // A cancel request a scenario leaves pending must not end its thread
       // inside the report writes that follow (in reuse mode, the thread's
       // own): the result is written whole and the run goes on.
@@ -232,14 +240,6 @@ std::vector<ModeCase> mode_cases() {
        .out = {"\nrunning 2 tests\ntest u_1_turns_off_its_signal_stack ... ok\n"
                "test u_2_overflows_its_stack ... printed before the overflow\n"
                "error: scenario u_2_overflows_its_stack crashed with signal SIGSEGV\n"}},
-      // The busy scenario is left behind, still sleeping, when the run ends.
-      {.label = "fail_fast_on_two_workers",
-       .fixture = "fixture_run_fail_fast",
-       .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"},
-       .env = kUnstable,
-       .status = 101,
-       .out = fail_fast_report,
-       .absent = {"b_stays_busy", "c_passes"}},
   };
 }
 
