@@ -202,6 +202,44 @@ std::vector<ModeCase> mode_cases() {
        .status = 101,
        .out = fail_fast_report,
        .absent = {"b_stays_busy", "c_passes"}},
+      // A cancel request a scenario leaves pending must not end its thread
+      // inside the report writes that follow (in reuse mode, the thread's
+      // own): the result is written whole and the run goes on.
+      {.label = "a_cancel_left_pending_on_one_worker",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "leaves_a_cancel_pending", "runs_after_it"},
+       .status = 101,
+       .out = {"\nrunning 2 tests\ntest leaves_a_cancel_pending ... FAILED\ntest runs_after_it ... ok\n",
+               "---- leaves_a_cancel_pending stdout ----\na cancel is pending\n",
+               "test result: FAILED. 1 passed; 1 failed;"}},
+      {.label = "a_cancel_left_pending_in_the_json_form",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"-Z", "unstable-options", "--format", "json", "--test-threads", "2", "--exact",
+                "leaves_a_cancel_pending", "runs_after_it"},
+       .env = kUnstable,
+       .status = 101,
+       .out = {"{ \"type\": \"test\", \"name\": \"leaves_a_cancel_pending\", \"event\": \"failed\", "
+               "\"stdout\": \"a cancel is pending\\n",
+               "{ \"type\": \"test\", \"name\": \"runs_after_it\", \"event\": \"ok\" }\n",
+               "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"}},
+      // On one worker the fault runs on the thread whose mask the first
+      // scenario filled, in reuse mode: it is still reported.
+      {.label = "a_crash_after_a_scenario_blocked_every_signal",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "t_1_blocks_every_signal", "t_2_writes_to_a_page_it_may_not_write"},
+       .env = signals_left_to_the_run(),
+       .death = SIGSEGV,
+       .out = {"\nrunning 2 tests\ntest t_1_blocks_every_signal ... ok\n"
+               "test t_2_writes_to_a_page_it_may_not_write ... printed before the fault\n"
+               "error: scenario t_2_writes_to_a_page_it_may_not_write crashed with signal SIGSEGV\n"}},
+      {.label = "a_stack_overflow_after_a_scenario_turned_off_its_signal_stack",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "u_1_turns_off_its_signal_stack", "u_2_overflows_its_stack"},
+       .env = signals_left_to_the_run(),
+       .death = SIGSEGV,
+       .out = {"\nrunning 2 tests\ntest u_1_turns_off_its_signal_stack ... ok\n"
+               "test u_2_overflows_its_stack ... printed before the overflow\n"
+               "error: scenario u_2_overflows_its_stack crashed with signal SIGSEGV\n"}},
   };
 }
 

@@ -1,19 +1,25 @@
 #include "core/alt_signal_stack.hpp"
 
 namespace scenario {
+namespace {
 
-AltSignalStack::AltSignalStack() : owned_(make_memory()) {
-  stack_t stack{};
-  stack.ss_sp = owned_.get();
-  stack.ss_size = kSize;
-  installed_ = ::sigaltstack(&stack, &previous_) == 0;
-}
-
-AltSignalStack::AltSignalStack(char* memory) {
+bool install(char* memory, stack_t* previous) noexcept {
   stack_t stack{};
   stack.ss_sp = memory;
-  stack.ss_size = kSize;
-  installed_ = ::sigaltstack(&stack, &previous_) == 0;
+  stack.ss_size = AltSignalStack::kSize;
+  return ::sigaltstack(&stack, previous) == 0;
+}
+
+}  // namespace
+
+AltSignalStack::AltSignalStack() : owned_(make_memory()), memory_(owned_.get()) {
+  installed_ = install(memory_, &previous_);
+}
+
+AltSignalStack::AltSignalStack(char* memory) : memory_(memory) { installed_ = install(memory_, &previous_); }
+
+void AltSignalStack::renew() const noexcept {
+  if (installed_) (void)install(memory_, nullptr);
 }
 
 AltSignalStack::~AltSignalStack() {

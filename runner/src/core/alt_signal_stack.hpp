@@ -23,11 +23,15 @@ class AltSignalStack {
   // On memory of kSize bytes the caller keeps until this ends.
   explicit AltSignalStack(char* memory);
   ~AltSignalStack();
+  // Installs it again, in case the thread's own code turned it off or
+  // replaced it (a reused worker, between scenarios).
+  void renew() const noexcept;
   AltSignalStack(const AltSignalStack&) = delete;
   AltSignalStack& operator=(const AltSignalStack&) = delete;
 
  private:
   Memory owned_;
+  char* memory_ = nullptr;
   stack_t previous_{};
   bool installed_ = false;
 };

@@ -1,5 +1,8 @@
 #include "process/crash_report.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <iterator>
@@ -23,6 +26,17 @@ constexpr std::size_t kCount = std::size(kFaultSignals) + std::size(kDeadlyByDef
 
 constexpr int signal_at(std::size_t i) {
   return i < std::size(kFaultSignals) ? kFaultSignals[i] : kDeadlyByDefault[i - std::size(kFaultSignals)];
+}
+
+// Made once: the set is the same for every scenario.
+const sigset_t& fault_signal_set() noexcept {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (const int signal : kFaultSignals) sigaddset(&s, signal);
+    return s;
+  }();
+  return set;
 }
 
 struct sigaction g_previous[kCount];
@@ -87,6 +101,10 @@ CrashReports::CrashReports() {
 }
 
 CrashReports::~CrashReports() { crash_reports_step_aside(); }
+
+void unblock_fault_signals_in_this_thread() noexcept {
+  (void)pthread_sigmask(SIG_UNBLOCK, &fault_signal_set(), nullptr);
+}
 
 void crash_reports_step_aside() noexcept {
   if (!g_installed.exchange(false)) return;

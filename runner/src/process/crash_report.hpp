@@ -24,6 +24,12 @@ class CrashReports {
   AltSignalStack main_stack_;
 };
 
+// The fault signals, unblocked on the calling thread: the system delivers
+// a fault even while its signal is blocked, but then kills the process
+// without running the handler, so no report would name the scenario. For a
+// reused thread, whose mask one scenario may have filled for the next.
+void unblock_fault_signals_in_this_thread() noexcept;
+
 // In a forked child: the dispositions in force before the run, again.
 void crash_reports_step_aside() noexcept;
 

@@ -107,6 +107,24 @@ TestOutcome settle_scenario(const TestDescriptor& desc, std::optional<FailurePay
 
 WorkerStatePool g_states;
 
+// On a reused thread, the cancellation state the last scenario left, kept
+// for the next while the runner's own work runs with cancellation
+// disabled: a cancel request a scenario leaves pending would otherwise act
+// at the first cancellation point of that work (a report's write, under
+// the phase's lock) and end the thread mid-report. Null on other threads.
+thread_local int* t_scenario_cancel_state = nullptr;
+
+struct ScenarioCancelState {
+  ScenarioCancelState() {
+    if (t_scenario_cancel_state) pthread_setcancelstate(*t_scenario_cancel_state, nullptr);
+  }
+  ~ScenarioCancelState() {
+    if (t_scenario_cancel_state) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, t_scenario_cancel_state);
+  }
+  ScenarioCancelState(const ScenarioCancelState&) = delete;
+  ScenarioCancelState& operator=(const ScenarioCancelState&) = delete;
+};
+
 // Runs the scenario; its completion is still to be sent. From the moment
 // its context is sealed, what threads it left behind write is dropped.
 TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
@@ -118,7 +136,10 @@ TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
   std::optional<FailurePayload> payload;
   {
     const RunningScenario running(job.desc.name, context->capture().get());
-    payload = call_entry(job.desc, *job.entry);
+    {
+      const ScenarioCancelState cancel_state;
+      payload = call_entry(job.desc, *job.entry);
+    }
     // What the scenario's programs wrote to descriptor 1 is its output too.
     settle_stdout_pipe();
   }
@@ -356,17 +377,27 @@ struct FedThread {
 namespace {
 
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void run_fed(std::shared_ptr<WorkerState> state, ScenarioFeed& feed,
-                                                 std::atomic<bool>& runs_scenarios) {
+                                                 std::atomic<bool>& runs_scenarios, const AltSignalStack& signal_stack) {
   // However the thread leaves (a scenario's pthread_exit too), it runs no
   // scenario after this.
   struct Leaving {
     std::atomic<bool>& runs;
-    ~Leaving() { runs = false; }
+    ~Leaving() {
+      runs = false;
+      t_scenario_cancel_state = nullptr;
+    }
   } leaving{runs_scenarios};
+  int cancel_state = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+  t_scenario_cancel_state = &cancel_state;
   while (state) {
     std::optional<TestCompletion> completion;
     work_on(*state, [&](TestCompletion&& c) { completion = std::move(c); });
     clear_current_thread_name();
+    // The rest of the mask stays as the scenario left it; the crash
+    // handler needs the fault signals and its own stack.
+    unblock_fault_signals_in_this_thread();
+    signal_stack.renew();
     // Sent through the channel: the thread is to end.
     if (!completion) return;
     state = feed.completed(std::move(*completion), std::move(state), runs_scenarios);
@@ -377,7 +408,7 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void* fed_worker_main(void* arg) {
   unblock_sigpipe_in_this_thread();
   const std::shared_ptr<FedThread> self = std::move(static_cast<FedThread*>(arg)->for_thread);
   const AltSignalStack signal_stack(self->signal_stack.get());
-  run_fed(std::move(self->first), *self->feed, self->runs_scenarios);
+  run_fed(std::move(self->first), *self->feed, self->runs_scenarios, signal_stack);
   return nullptr;
 }
 
