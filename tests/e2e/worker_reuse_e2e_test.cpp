@@ -240,6 +240,15 @@ std::vector<ModeCase> mode_cases() {
        .out = {"\nrunning 2 tests\ntest u_1_turns_off_its_signal_stack ... ok\n"
                "test u_2_overflows_its_stack ... printed before the overflow\n"
                "error: scenario u_2_overflows_its_stack crashed with signal SIGSEGV\n"}},
+      // Each runs under its own (shortened) name, also after a scenario on
+      // the same thread renamed it, and also when the name it had stays.
+      {.label = "a_thread_renamed_by_its_scenario_and_names_alike_in_15_bytes",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--show-output", "v_same_prefix__"},
+       .status = 0,
+       .out = {"---- v_same_prefix__2_reads_its_name stdout ----\nsystem name v_same_prefix__\n",
+               "---- v_same_prefix__3_reads_its_name_too stdout ----\nsystem name v_same_prefix__\n",
+               "test result: ok. 3 passed; 0 failed;"}},
   };
 }
 

@@ -1,10 +1,12 @@
 #include "core/thread_identity.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "scenario/thread.hpp"
 
@@ -18,6 +20,11 @@ struct ThreadName {
 };
 thread_local ThreadName t_name;
 
+constexpr std::size_t kOsNameSize = 16;
+// The shortened name this thread last gave itself; empty on a new thread,
+// whose name is its creator's.
+thread_local char t_os_name_set[kOsNameSize] = {};
+
 // The OS keeps 15 bytes of a name; cut on a character boundary.
 std::size_t os_name_length(std::string_view name) {
   std::size_t n = std::min<std::size_t>(name.size(), 15);
@@ -28,11 +35,19 @@ std::size_t os_name_length(std::string_view name) {
 
 void set_current_thread_name(std::string_view name) {
   t_name = ThreadName{name.data() ? name.data() : "", name.size()};
-  char os_name[16];
+  char os_name[kOsNameSize];
   const std::size_t n = os_name_length(name);
   std::copy_n(name.data(), n, os_name);
   os_name[n] = '\0';
-  pthread_setname_np(pthread_self(), os_name);
+  // A reused worker whose next scenario shares the shortened name (names
+  // alike in their first 15 bytes) needs no rename, which costs the kernel
+  // several times what reading the name does; but the scenario may have
+  // renamed its thread, so the name is read back rather than remembered.
+  if (std::strcmp(os_name, t_os_name_set) == 0) {
+    char current[kOsNameSize] = {};
+    if (::prctl(PR_GET_NAME, current) == 0 && std::strncmp(current, os_name, kOsNameSize) == 0) return;
+  }
+  if (pthread_setname_np(pthread_self(), os_name) == 0) std::copy_n(os_name, n + 1, t_os_name_set);
 }
 
 void clear_current_thread_name() { t_name = ThreadName{}; }
