@@ -325,9 +325,14 @@ void at_first_registry_read(void (*expand)());
 // file, and no name a scenario file writes, can meet them.
 #define SCENARIO_DETAIL_UNIQUE(what) SCENARIO_DETAIL_CAT(scenario_detail_##what##_, __COUNTER__)
 
+// A marker's entry keeps its type's own alignment: g++ gives a static
+// object of 32 bytes or more a 32-byte alignment of its own accord, which
+// pads each 144-byte entry to 160 (1.6 MB over 100,000 markers).
+#define SCENARIO_DETAIL_ENTRY_ALIGNMENT alignas(::scenario::RegisteredScenario)
+
 #define SCENARIO_DETAIL_TEST(place, registered_name, kind, name, ...)                            \
   static void name();                                                                           \
-  static constexpr ::scenario::RegisteredScenario scenario_entry_##name =                       \
+  SCENARIO_DETAIL_ENTRY_ALIGNMENT static constexpr ::scenario::RegisteredScenario scenario_entry_##name = \
       ::scenario::detail::marked_entry(registered_name, ::scenario::TestKind::kind,             \
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
                                        ::scenario::TestEntry{::scenario::EntryKind::Test,       \
@@ -339,7 +344,7 @@ void at_first_registry_read(void (*expand)());
 
 #define SCENARIO_DETAIL_BENCHMARK(place, name, bencher, ...)                                      \
   static void name(::scenario::Bencher&);                                                        \
-  static constexpr ::scenario::RegisteredScenario scenario_entry_##name =                       \
+  SCENARIO_DETAIL_ENTRY_ALIGNMENT static constexpr ::scenario::RegisteredScenario scenario_entry_##name = \
       ::scenario::detail::marked_entry(SCENARIO_DETAIL_TEXT(name), ::scenario::TestKind::Integration, \
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
                                        ::scenario::TestEntry{::scenario::EntryKind::Bench, nullptr, &name, \
@@ -380,7 +385,7 @@ void at_first_registry_read(void (*expand)());
     friend struct ::scenario::detail::FixtureSteps;                                             \
   };                                                                                            \
   }                                                                                             \
-  static constexpr ::scenario::RegisteredScenario SCENARIO_DETAIL_CAT(id, _entry) =             \
+  SCENARIO_DETAIL_ENTRY_ALIGNMENT static constexpr ::scenario::RegisteredScenario SCENARIO_DETAIL_CAT(id, _entry) = \
       ::scenario::detail::marked_entry(registered_name, ::scenario::TestKind::Unit,             \
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
                                        ::scenario::TestEntry{::scenario::EntryKind::Test, &run<id>, \
