@@ -192,21 +192,14 @@ constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, 
   return marked_entry_from(name, kind, marker, place, entry, all, count);
 }
 
-// Links a marker's entry into the registry's list: a static object per
-// marker, so declaring a scenario allocates nothing.
+// Adds a marker's entry to the registry at start-up: a static object per
+// marker that holds nothing, since the registry's own array of pointers is
+// the only list of the entries (a byte each instead of a list node of 16).
 class Registration {
  public:
   explicit Registration(const RegisteredScenario& scenario) noexcept;
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
-
-  const RegisteredScenario& scenario() const { return scenario_; }
-  const Registration* next() const { return next_; }
-
- private:
-  const RegisteredScenario& scenario_;
-  // Set by the next marker's constructor, after this one is built.
-  mutable const Registration* next_ = nullptr;
 };
 
 // A marker's entry function: runs the body and turns its end into a result.
