@@ -311,10 +311,16 @@ TEST(Package, ReportsNameThrowSitesFramesAndCrashesUnderEachCompiler) {
   }
 }
 
+// A project that adds the runner's sources builds them with its own flags,
+// commonly these warnings: the runner's sources give none.
+const std::string kUsersWarnings = "-DCMAKE_CXX_FLAGS=-Wall -Wextra";
+
 TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   const std::string build = e2e::temp_dir() + "/consumer-subdir";
-  configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"});
+  const std::string built =
+      configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner", kUsersWarnings});
   ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_EQ(built.find("warning"), std::string::npos) << built;
 
   // The consumer installs nothing of the runner's unless it asks.
   const fs::path unasked = e2e::temp_dir() + "/subdir-install-unasked";
@@ -343,9 +349,11 @@ TEST(Package, AddedWithAddSubdirectoryTheRunnerBuildsWithClang) {
   const auto clang = e2e::find_program("clang++");
   if (!clang) GTEST_SKIP() << "no clang++ on the PATH";
   const std::string build = e2e::temp_dir() + "/consumer-subdir-clang";
-  configure_and_build(kConsumerDir, build,
-                      {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner", "-DCMAKE_CXX_COMPILER=" + *clang});
+  const std::string built = configure_and_build(kConsumerDir, build,
+                                                {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner",
+                                                 "-DCMAKE_CXX_COMPILER=" + *clang, kUsersWarnings});
   ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_EQ(built.find("warning"), std::string::npos) << built;
   const auto all = e2e::run({.program = program_in(build), .args = {"--test-threads", "1"}});
   EXPECT_EQ(all.status, 101);
   // clang places a check's column elsewhere in its line than g++ does.
