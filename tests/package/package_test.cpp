@@ -321,6 +321,8 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
       configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner", kUsersWarnings});
   ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(built.find("warning"), std::string::npos) << built;
+  // The GoogleTest header's main() is built only for a program that links it.
+  EXPECT_EQ(built.find("scenario_runner_gtest_main"), std::string::npos) << built;
 
   // The consumer installs nothing of the runner's unless it asks.
   const fs::path unasked = e2e::temp_dir() + "/subdir-install-unasked";
@@ -337,6 +339,7 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   EXPECT_NE(listed.out.find("Total Tests: 4\n"), std::string::npos) << listed.out;
 
   ASSERT_NO_FATAL_FAILURE(cmake({"-S", kConsumerDir, "-B", build, "-DSCENARIO_RUNNER_INSTALL=ON"}));
+  ASSERT_NO_FATAL_FAILURE(cmake({"--build", build, "--parallel", "8"}));
   const fs::path asked = e2e::temp_dir() + "/subdir-install-asked";
   cmake({"--install", build, "--prefix", asked.string()});
   for (const char* file : {"lib/libscenario_runner.a", "include/scenario/declare.hpp",
