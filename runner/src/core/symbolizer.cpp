@@ -4,9 +4,9 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <unistd.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <algorithm>
