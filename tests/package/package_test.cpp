@@ -347,14 +347,16 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
     EXPECT_TRUE(fs::exists(asked / file)) << file;
 }
 
-// A project built with clang++ builds the runner's sources with it too.
+// A project built with clang++ builds the runner's sources with it too, in
+// an optimised build as warning-free as g++'s.
 TEST(Package, AddedWithAddSubdirectoryTheRunnerBuildsWithClang) {
   const auto clang = e2e::find_program("clang++");
   if (!clang) GTEST_SKIP() << "no clang++ on the PATH";
   const std::string build = e2e::temp_dir() + "/consumer-subdir-clang";
   const std::string built = configure_and_build(kConsumerDir, build,
                                                 {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner",
-                                                 "-DCMAKE_CXX_COMPILER=" + *clang, kUsersWarnings});
+                                                 "-DCMAKE_CXX_COMPILER=" + *clang, kUsersWarnings,
+                                                 "-DCMAKE_BUILD_TYPE=Release"});
   ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(built.find("warning"), std::string::npos) << built;
   const auto all = e2e::run({.program = program_in(build), .args = {"--test-threads", "1"}});
