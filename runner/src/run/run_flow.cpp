@@ -7,6 +7,7 @@
 
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
+#include "core/byte_buffer.hpp"
 #include "core/fatal.hpp"
 #include "core/scenario_context.hpp"
 #include "run/channel.hpp"
@@ -629,6 +630,8 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   add_warnings_file(form, env);
   if (auto e = touch_shard_status_file(env)) return *e;
   state.show_output = options.show_output;
+  // Ends before the state: the records let go of their kept areas after it.
+  const KeptOutputsScope kept_outputs(state.show_output);
   const auto start = Clock::now();
 
   const std::size_t registered = entries.size();
