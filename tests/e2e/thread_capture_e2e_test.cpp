@@ -401,7 +401,7 @@ for name, text in got.items():
 // in the pretty form (whose kept outputs share areas of their own) and
 // both machine forms, on 1 and 8 workers, with fresh and reused workers,
 // each output is its own, whole and repaired, and the document valid.
-TEST(CaptureBlocks, EachOutputIsItsOwnAndRepairedInTheMachineForms) {
+TEST(CaptureBlocks, EachOutputIsItsOwnAndRepairedInPrettyAndMachineForms) {
   const std::optional<std::string>& python = e2e::python_interpreter();
   for (const Form& form : {kForms[0], kForms[2], kForms[3]}) {
     for (const std::string threads : {"1", "8"}) {
