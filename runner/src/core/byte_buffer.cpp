@@ -139,14 +139,16 @@ class KeptStore {
     for (int tries = 0; !lock.try_lock(); ++tries)
       if (tries == 100) return nullptr;
     if (users_.load(std::memory_order_relaxed) == 0) return nullptr;
-    if (current_ == nullptr || current_->mapped - used_ < size) {
+    // Whole cache lines: the next output starts on a line of its own.
+    const std::size_t taken = (size + 63) & ~std::size_t{63};
+    if (current_ == nullptr || current_->mapped - used_ < taken) {
       retire_locked();
       current_ = map_area();
       if (current_ == nullptr) return nullptr;
       used_ = kAreaStart;
     }
     char* at = reinterpret_cast<char*>(current_) + used_;
-    used_ += (size + 63) & ~std::size_t{63};
+    used_ += taken;
     current_->holders.fetch_add(1, std::memory_order_relaxed);
     area = current_;
     return at;

@@ -128,9 +128,10 @@ std::string bench_line(const TestDescriptor& desc, const BenchSummary& summary) 
 
 class JsonReport : public ReportFormatter {
  public:
+  explicit JsonReport(std::unique_ptr<ConsoleOutput> out) : out_(std::move(out)) {}
+
   // Each output goes out with its result.
   bool keeps_passing_outputs() const override { return false; }
-  explicit JsonReport(std::unique_ptr<ConsoleOutput> out) : out_(std::move(out)) {}
 
   IoStatus on_discovery_begin() override {
     return emit(JsonLine().word("type", "suite").word("event", "discovery"));
