@@ -21,6 +21,7 @@ namespace {
 
 std::atomic<int> g_read_fd{-1};
 std::atomic<bool> g_routing{false};
+bool g_console_forms_use_pipe = false;
 
 // Exactly one scenario running: its capture takes the bytes. Otherwise
 // standard error does, after a line naming those that were running.
@@ -139,5 +140,8 @@ void settle_stdout_pipe() noexcept {
     ::nanosleep(&kPause, nullptr);
   }
 }
+
+void set_console_forms_use_stdout_pipe(bool on) noexcept { g_console_forms_use_pipe = on; }
+bool console_forms_use_stdout_pipe() noexcept { return g_console_forms_use_pipe; }
 
 }  // namespace scenario
