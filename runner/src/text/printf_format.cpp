@@ -19,24 +19,27 @@ class Output {
  public:
   Output(char* out, std::size_t capacity) : at_(out), left_(capacity) {}
   bool put(const char* bytes, std::size_t n) {
-    if (n == 0) return true;
-    if (n > left_) return false;
-    std::memcpy(at_, bytes, n);
-    at_ += n;
-    left_ -= n;
+    if (!fits(n)) return false;
+    if (n != 0) std::memcpy(advance(n), bytes, n);
     return true;
   }
   bool fill(char c, std::size_t n) {
-    if (n == 0) return true;
-    if (n > left_) return false;
-    std::memset(at_, c, n);
-    at_ += n;
-    left_ -= n;
+    if (!fits(n)) return false;
+    if (n != 0) std::memset(advance(n), c, n);
     return true;
   }
   char* at() const { return at_; }
 
  private:
+  bool fits(std::size_t n) const { return n <= left_; }
+  // Where the next `n` bytes go.
+  char* advance(std::size_t n) {
+    char* into = at_;
+    at_ += n;
+    left_ -= n;
+    return into;
+  }
+
   char* at_;
   std::size_t left_;
 };
