@@ -4,7 +4,8 @@ runner gave Bazel: every scenario once per run across the shards (read back
 from each shard's test.xml), failing scenarios failing exactly their shards,
 --test_filter narrowing the run, a premature exit flagged, a time-out leaving
 the runner's own test.xml naming the scenario that hung, the JSON stream
-among the undeclared outputs and the deprecation warning in test.warnings.
+among the undeclared outputs, the deprecation warning in test.warnings and
+each shard's status file.
 
 Usage: bazel_test.py SOURCE_DIR WORK_DIR. Bazel's output root lies in
 WORK_DIR (inside the build folder), the server is shut down at the end, and
@@ -157,6 +158,10 @@ def check_sharded(checks, testlogs, results, runs, expected_scenarios):
                               where + ": attempt %d ran other scenarios" % attempt)
             checks.expect(not os.path.exists(os.path.join(directory, "test.exited_prematurely")),
                           where + ": a premature-exit mark")
+            # Bazel only makes its folder: the file is the runner's answer
+            # that it shards.
+            checks.expect(os.path.exists(os.path.join(directory, "test.shard")),
+                          where + ": no shard status file (test.shard)")
             with open(os.path.join(directory, "test.warnings")) as warnings:
                 checks.expect(warnings.read() == "warning: `--logfile` is deprecated\n",
                               where + ": test.warnings does not hold the deprecation warning")

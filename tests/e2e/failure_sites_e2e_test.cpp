@@ -51,6 +51,23 @@ TEST(ThrowSites, AnExceptionIsReportedWhereItWasThrownWithItsType) {
   }
 }
 
+// With no line table in the program, the report stands where the scenario
+// does, and the type still comes first.
+TEST(ThrowSites, WithoutDebugInformationTheReportStandsAtTheScenario) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"throws_in_a_called_function", kFile + ":23:10"},
+      {"throws_from_the_standard_library", kFile + ":24:10"},
+  };
+  for (const auto& [scenario, place] : cases) {
+    const auto r = e2e::run(
+        {.program = e2e::fixture_program("fixture_throw_sites_without_debug_info"), .args = {"--exact", scenario}});
+    EXPECT_EQ(r.status, 101) << scenario;
+    EXPECT_NE(e2e::mask_thread_ids(r.out).find(" panicked at " + place + ":\nstd::"), std::string::npos)
+        << scenario << ":\n"
+        << r.out;
+  }
+}
+
 TEST(ThrowSites, ShouldFailStillJudgesTheExceptionsOwnText) {
   const auto r = run_scenario("expects_the_exception");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -311,10 +311,18 @@ TEST(Package, ReportsNameThrowSitesFramesAndCrashesUnderEachCompiler) {
   }
 }
 
+// A project that adds the runner's sources builds them with its own flags,
+// commonly these warnings: the runner's sources give none.
+const std::string kUsersWarnings = "-DCMAKE_CXX_FLAGS=-Wall -Wextra";
+
 TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   const std::string build = e2e::temp_dir() + "/consumer-subdir";
-  configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner"});
+  const std::string built =
+      configure_and_build(kConsumerDir, build, {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner", kUsersWarnings});
   ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_EQ(built.find("warning"), std::string::npos) << built;
+  // The GoogleTest header's main() is built only for a program that links it.
+  EXPECT_EQ(built.find("scenario_runner_gtest_main"), std::string::npos) << built;
 
   // The consumer installs nothing of the runner's unless it asks.
   const fs::path unasked = e2e::temp_dir() + "/subdir-install-unasked";
@@ -331,6 +339,7 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
   EXPECT_NE(listed.out.find("Total Tests: 4\n"), std::string::npos) << listed.out;
 
   ASSERT_NO_FATAL_FAILURE(cmake({"-S", kConsumerDir, "-B", build, "-DSCENARIO_RUNNER_INSTALL=ON"}));
+  ASSERT_NO_FATAL_FAILURE(cmake({"--build", build, "--parallel", "8"}));
   const fs::path asked = e2e::temp_dir() + "/subdir-install-asked";
   cmake({"--install", build, "--prefix", asked.string()});
   for (const char* file : {"lib/libscenario_runner.a", "include/scenario/declare.hpp",
@@ -338,14 +347,18 @@ TEST(Package, AddedWithAddSubdirectoryTheSameProjectBuildsAndDiscovers) {
     EXPECT_TRUE(fs::exists(asked / file)) << file;
 }
 
-// A project built with clang++ builds the runner's sources with it too.
+// A project built with clang++ builds the runner's sources with it too, in
+// an optimised build as warning-free as g++'s.
 TEST(Package, AddedWithAddSubdirectoryTheRunnerBuildsWithClang) {
   const auto clang = e2e::find_program("clang++");
   if (!clang) GTEST_SKIP() << "no clang++ on the PATH";
   const std::string build = e2e::temp_dir() + "/consumer-subdir-clang";
-  configure_and_build(kConsumerDir, build,
-                      {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner", "-DCMAKE_CXX_COMPILER=" + *clang});
+  const std::string built = configure_and_build(kConsumerDir, build,
+                                                {"-DRUNNER_SOURCE_DIR=" + kSourceDir + "/runner",
+                                                 "-DCMAKE_CXX_COMPILER=" + *clang, kUsersWarnings,
+                                                 "-DCMAKE_BUILD_TYPE=Release"});
   ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_EQ(built.find("warning"), std::string::npos) << built;
   const auto all = e2e::run({.program = program_in(build), .args = {"--test-threads", "1"}});
   EXPECT_EQ(all.status, 101);
   // clang places a check's column elsewhere in its line than g++ does.

@@ -1,9 +1,12 @@
 #include "core/symbolizer.hpp"
 
 #include <cxxabi.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <algorithm>
@@ -182,6 +185,84 @@ std::string_view symbol_name(std::uintptr_t pc, char* buffer, std::size_t size) 
   (void)size;
   return {};
 #endif
+}
+
+namespace {
+
+bool read_at(int fd, void* into, std::size_t size, off_t at) noexcept {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, bytes, size, at);
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// Whether the executable file names a line table of its own: one inside it,
+// or a separate debug file it links to (by name, or by build id where the
+// system keeps them). An answer of "no" spares a lookup that would find no
+// line and yet read the debug information of every loaded library first.
+bool executable_names_a_line_table() noexcept {
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  ElfW(Ehdr) header;
+  if (!read_at(fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum)
+    return true;
+  ElfW(Shdr) names;
+  if (!read_at(fd, &names, sizeof names, static_cast<off_t>(header.e_shoff + header.e_shstrndx * sizeof names)))
+    return true;
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    ElfW(Shdr) section;
+    char name[24] = {};
+    if (!read_at(fd, &section, sizeof section, static_cast<off_t>(header.e_shoff + i * sizeof section)) ||
+        section.sh_name >= names.sh_size)
+      return true;
+    const std::size_t room = std::min<std::size_t>(sizeof name - 1, names.sh_size - section.sh_name);
+    if (!read_at(fd, name, room, static_cast<off_t>(names.sh_offset + section.sh_name))) return true;
+    const std::string_view section_name(name);
+    if (section_name == ".debug_line" || section_name == ".zdebug_line" || section_name == ".gnu_debuglink" ||
+        section_name == ".gnu_debugaltlink")
+      return true;
+    if (section_name == ".note.gnu.build-id" && section.sh_size > 16 && section.sh_size <= 64) {
+      // The note's header (name and descriptor sizes, type, "GNU\0"), then the id.
+      unsigned char note[64];
+      if (!read_at(fd, note, section.sh_size, static_cast<off_t>(section.sh_offset))) return true;
+      const std::size_t id_size = std::min<std::size_t>(note[4] | note[5] << 8, section.sh_size - 16);
+      if (id_size < 2) continue;
+      char path[64 + 2 * 64] = "/usr/lib/debug/.build-id/";
+      std::size_t used = std::strlen(path);
+      constexpr char kHex[] = "0123456789abcdef";
+      for (std::size_t b = 0; b < id_size; ++b) {
+        path[used++] = kHex[note[16 + b] >> 4];
+        path[used++] = kHex[note[16 + b] & 15];
+        if (b == 0) path[used++] = '/';
+      }
+      std::memcpy(path + used, ".debug", sizeof ".debug");
+      if (::access(path, F_OK) == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool program_may_have_line_table() noexcept {
+  // 0: not yet known; 1: it may; 2: it has none.
+  static std::atomic<int> known{0};
+  int answer = known.load(std::memory_order_acquire);
+  if (answer == 0) {
+    answer = executable_names_a_line_table() ? 1 : 2;
+    known.store(answer, std::memory_order_release);
+  }
+  return answer == 1;
 }
 
 namespace {

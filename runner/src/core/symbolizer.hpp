@@ -44,6 +44,11 @@ std::string_view symbol_name(std::uintptr_t pc, char* buffer, std::size_t size) 
 // call it.
 int stack_frames(void** out, int max) noexcept;
 
+// False when the main executable has no line table (built without -g, and
+// no separate debug file for it): a source lookup there would find no line.
+// Reads the file's section headers once; not for signal handlers.
+bool program_may_have_line_table() noexcept;
+
 // Whether `pc` lies in the main executable's code.
 bool in_program_code(std::uintptr_t pc) noexcept;
 

@@ -49,6 +49,7 @@ std::optional<ThrowSite> throw_site_of_current_exception(const std::type_info* t
     return std::nullopt;
   record.object = nullptr;  // used once
   std::optional<ThrowSite> site;
+  if (!program_may_have_line_table()) return site;
   first_program_source(record.pcs, record.frames, false, [&](const SourceEntry& entry) {
     site = ThrowSite{std::string(entry.file), entry.line};
   });

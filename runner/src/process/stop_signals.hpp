@@ -32,12 +32,13 @@ class StopSignalWatch {
   int read_fd_ = -1;
   int write_fd_ = -1;
   pthread_t watcher_{};
-  // ThreadSanitizer builds only.
+  // ThreadSanitizer builds only (unused, but kept, elsewhere: one layout
+  // for every build).
   std::thread taker_;
   std::atomic<bool> taker_done_{false};
-  int wake_signal_ = 0;
+  [[maybe_unused]] int wake_signal_ = 0;
   bool alone_ = false;  // no watcher: the handler ends the run itself
-  sigset_t main_mask_{};
+  [[maybe_unused]] sigset_t main_mask_{};
 };
 
 // In a forked child: the dispositions and the mask in force before the
