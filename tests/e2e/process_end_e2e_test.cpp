@@ -275,6 +275,16 @@ std::vector<Fault> faults() {
                      .captured = "own output of b\n",
                      .stopped = {{"hangs_c", "c is waiting\n"}},
                      .counts = "1 passed; 2 failed;"});
+    // A run of one scenario has no watcher thread: the handler requests the
+    // stop itself, and the run reports it as any other.
+    for (const std::string workers : {"1", "8"})
+      table.push_back({.label = name + ", the run's only scenario, on " + workers + " workers",
+                       .args = select({"hangs_c"}, workers),
+                       .signals = {{.signal = signal, .after_ready_lines = 1}},
+                       .death = signal,
+                       .captured = "c is waiting\n",
+                       .stopped = {{"hangs_c", "c is waiting\n"}},
+                       .counts = "0 passed; 1 failed;"});
     if (signal == SIGHUP) continue;
     table.push_back({.label = name + " on eight workers",
                      .args = select({"hangs_c", "hangs_d"}, "8"),

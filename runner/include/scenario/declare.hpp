@@ -192,21 +192,14 @@ constexpr RegisteredScenario marked_entry(std::string_view name, TestKind kind, 
   return marked_entry_from(name, kind, marker, place, entry, all, count);
 }
 
-// Links a marker's entry into the registry's list: a static object per
-// marker, so declaring a scenario allocates nothing.
+// Adds a marker's entry to the registry at start-up: a static object per
+// marker that holds nothing, since the registry's own array of pointers is
+// the only list of the entries (a byte each instead of a list node of 16).
 class Registration {
  public:
   explicit Registration(const RegisteredScenario& scenario) noexcept;
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
-
-  const RegisteredScenario& scenario() const { return scenario_; }
-  const Registration* next() const { return next_; }
-
- private:
-  const RegisteredScenario& scenario_;
-  // Set by the next marker's constructor, after this one is built.
-  mutable const Registration* next_ = nullptr;
 };
 
 // A marker's entry function: runs the body and turns its end into a result.
@@ -325,9 +318,14 @@ void at_first_registry_read(void (*expand)());
 // file, and no name a scenario file writes, can meet them.
 #define SCENARIO_DETAIL_UNIQUE(what) SCENARIO_DETAIL_CAT(scenario_detail_##what##_, __COUNTER__)
 
+// A marker's entry keeps its type's own alignment: g++ gives a static
+// object of 32 bytes or more a 32-byte alignment of its own accord, which
+// pads each 144-byte entry to 160 (1.6 MB over 100,000 markers).
+#define SCENARIO_DETAIL_ENTRY_ALIGNMENT alignas(::scenario::RegisteredScenario)
+
 #define SCENARIO_DETAIL_TEST(place, registered_name, kind, name, ...)                            \
   static void name();                                                                           \
-  static constexpr ::scenario::RegisteredScenario scenario_entry_##name =                       \
+  SCENARIO_DETAIL_ENTRY_ALIGNMENT static constexpr ::scenario::RegisteredScenario scenario_entry_##name = \
       ::scenario::detail::marked_entry(registered_name, ::scenario::TestKind::kind,             \
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
                                        ::scenario::TestEntry{::scenario::EntryKind::Test,       \
@@ -339,7 +337,7 @@ void at_first_registry_read(void (*expand)());
 
 #define SCENARIO_DETAIL_BENCHMARK(place, name, bencher, ...)                                      \
   static void name(::scenario::Bencher&);                                                        \
-  static constexpr ::scenario::RegisteredScenario scenario_entry_##name =                       \
+  SCENARIO_DETAIL_ENTRY_ALIGNMENT static constexpr ::scenario::RegisteredScenario scenario_entry_##name = \
       ::scenario::detail::marked_entry(SCENARIO_DETAIL_TEXT(name), ::scenario::TestKind::Integration, \
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
                                        ::scenario::TestEntry{::scenario::EntryKind::Bench, nullptr, &name, \
@@ -380,7 +378,7 @@ void at_first_registry_read(void (*expand)());
     friend struct ::scenario::detail::FixtureSteps;                                             \
   };                                                                                            \
   }                                                                                             \
-  static constexpr ::scenario::RegisteredScenario SCENARIO_DETAIL_CAT(id, _entry) =             \
+  SCENARIO_DETAIL_ENTRY_ALIGNMENT static constexpr ::scenario::RegisteredScenario SCENARIO_DETAIL_CAT(id, _entry) = \
       ::scenario::detail::marked_entry(registered_name, ::scenario::TestKind::Unit,             \
                                        SCENARIO_DETAIL_MARKER_POSITION, place,                  \
                                        ::scenario::TestEntry{::scenario::EntryKind::Test, &run<id>, \

@@ -33,6 +33,9 @@ bool still_the_pipe(int fd) noexcept {
 }
 std::atomic<int> g_received{0};
 std::atomic<bool> g_watching{false};
+// The stop a handler requests itself, in a watch without a watcher thread.
+std::atomic<void (*)(void*, int) noexcept> g_direct_request{nullptr};
+std::atomic<void*> g_direct_target{nullptr};
 
 void default_disposition(int signal) noexcept {
   struct sigaction action {};
@@ -59,7 +62,8 @@ void on_stop_signal(int signal) {
     raise_with_default(signal);
   } else if (g_received.compare_exchange_strong(none, signal)) {
     const auto byte = static_cast<unsigned char>(signal);
-    if (still_the_pipe(g_wake_fd)) (void)::write(g_wake_fd, &byte, 1);
+    if (const auto request = g_direct_request.load()) request(g_direct_target.load(), signal);
+    else if (still_the_pipe(g_wake_fd)) (void)::write(g_wake_fd, &byte, 1);
   } else {
     // The second one: delivered again when the handler returns, by default.
     end_mid_run({.kind = Ending::Kind::SecondStop, .signal = signal});
@@ -185,8 +189,22 @@ void StopSignalWatch::take_signals_on_a_thread_of_their_own() {}
 void StopSignalWatch::stop_taking_signals() {}
 #endif
 
+StopSignalWatch::StopSignalWatch(HandlerSafeStop stop) : direct_(true) {
+  g_received = 0;
+  g_direct_target = stop.target;
+  g_direct_request = stop.request;
+  install_handlers(&on_stop_signal);
+  g_watching = true;
+  take_signals_on_a_thread_of_their_own();
+}
+
 StopSignalWatch::~StopSignalWatch() {
   if (alone_) restore();
+  if (direct_) {
+    stop_taking_signals();
+    restore();
+    g_direct_request = nullptr;
+  }
   if (write_fd_ < 0) return;
   stop_taking_signals();
   restore();

@@ -1,9 +1,10 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP during a run (a CI time-out, Ctrl-C): the
 // handler only wakes a watcher thread through a pipe, and the watcher hands
-// the signal to the run, which ends its report and then dies by the
-// signal. A second signal ends the process at once. Signals the caller
-// left ignored stay ignored.
+// the signal to the run (or the handler hands it over itself, through a
+// request that is safe in a handler), which ends its report and then dies
+// by the signal. A second signal ends the process at once. Signals the
+// caller left ignored stay ignored.
 
 #include <signal.h>
 
@@ -14,10 +15,19 @@
 
 namespace scenario {
 
+// A stop request that a signal handler may make (it stores and wakes).
+struct HandlerSafeStop {
+  void (*request)(void* target, int signal) noexcept = nullptr;
+  void* target = nullptr;
+};
+
 class StopSignalWatch {
  public:
   // `on_signal` runs on the watcher thread, once, for the first signal.
   explicit StopSignalWatch(std::function<void(int)> on_signal);
+  // No watcher thread: the handler makes `stop` itself, once, for the first
+  // signal.
+  explicit StopSignalWatch(HandlerSafeStop stop);
   ~StopSignalWatch();  // the dispositions in force before, again
   StopSignalWatch(const StopSignalWatch&) = delete;
   StopSignalWatch& operator=(const StopSignalWatch&) = delete;
@@ -38,6 +48,7 @@ class StopSignalWatch {
   std::atomic<bool> taker_done_{false};
   [[maybe_unused]] int wake_signal_ = 0;
   bool alone_ = false;  // no watcher: the handler ends the run itself
+  bool direct_ = false;  // no watcher: the handler requests the stop itself
   [[maybe_unused]] sigset_t main_mask_{};
 };
 

@@ -2,11 +2,10 @@
 // The completion channel: many workers send, the main thread receives, with
 // no size limit. A worker never blocks on sending. A stop request (a signal
 // that ends the run) or a wake-up wakes the receiver once no completion is
-// waiting.
+// waiting; a stop may be requested from a signal handler.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "report/formatter.hpp"
 #include "run/fifo_queue.hpp"
 #include "run/spin_wait.hpp"
+#include "run/wake_word.hpp"
 
 namespace scenario {
 
@@ -34,13 +34,18 @@ class CompletionChannel {
       queue_.push_back(std::move(completion));
       sent_.store(sent_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
-    ready_.notify_one();
+    ready_.wake_all();
   }
 
   TestCompletion receive() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
-    return pop();
+    for (;;) {
+      const std::uint32_t seen = ready_.prepare();
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) return pop();
+      }
+      ready_.sleep(seen);
+    }
   }
 
   // Waits until `deadline` at most; a completion already waiting is taken
@@ -49,10 +54,12 @@ class CompletionChannel {
   std::optional<TestCompletion> receive_until(std::chrono::steady_clock::time_point deadline,
                                               std::chrono::nanoseconds spin = {}) {
     spin_until_sent(spin);
-    std::unique_lock lock(mutex_);
-    const bool ready = ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || stopping() || woken(); });
-    if (!ready || queue_.empty()) return std::nullopt;
-    return pop();
+    for (;;) {
+      const std::uint32_t seen = ready_.prepare();
+      if (auto taken = take_waiting()) return std::move(*taken);
+      if (stopping() || woken() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      ready_.sleep(seen, deadline);
+    }
   }
 
   // Waits for a completion; none once a stop is requested and no completion
@@ -60,34 +67,28 @@ class CompletionChannel {
   // Asks for `spin` first: for a sender that is about to send.
   std::optional<TestCompletion> receive_or_stop(std::chrono::nanoseconds spin = {}) {
     spin_until_sent(spin);
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || stopping() || woken(); });
-    if (queue_.empty()) return std::nullopt;
-    return pop();
+    for (;;) {
+      const std::uint32_t seen = ready_.prepare();
+      if (auto taken = take_waiting()) return std::move(*taken);
+      if (stopping() || woken()) return std::nullopt;
+      ready_.sleep(seen);
+    }
   }
 
-  void request_stop(int signal) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_signal_.store(signal, std::memory_order_relaxed);
-    }
-    ready_.notify_all();
+  // Safe in a signal handler: a store and a wake.
+  void request_stop(int signal) noexcept {
+    stop_signal_.store(signal);
+    ready_.wake_all();
   }
 
   // Ends the receiver's waits without a completion until take_wake(): for
   // workers that have something else to tell it.
   void wake() {
-    {
-      std::lock_guard lock(mutex_);
-      woken_ = true;
-    }
-    ready_.notify_all();
+    woken_.store(true);
+    ready_.wake_all();
   }
 
-  bool take_wake() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(woken_, false);
-  }
+  bool take_wake() { return woken_.exchange(false); }
 
   // The signal that requested a stop, if one did; cheap enough to ask
   // before every scenario starts.
@@ -99,7 +100,13 @@ class CompletionChannel {
 
  private:
   bool stopping() const { return stop_signal_.load(std::memory_order_relaxed) != 0; }
-  bool woken() const { return woken_; }
+  bool woken() const { return woken_.load(); }
+  // A completion waiting, if one is.
+  std::optional<TestCompletion> take_waiting() {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    return pop();
+  }
   void spin_until_sent(std::chrono::nanoseconds spin) const {
     spin_until([&] { return sent_.load(std::memory_order_acquire) != taken_ || stopping(); }, spin);
   }
@@ -110,14 +117,14 @@ class CompletionChannel {
   }
 
   std::mutex mutex_;
-  std::condition_variable ready_;
+  WakeWord ready_;
   FifoQueue<TestCompletion> queue_;
-  std::atomic<int> stop_signal_{0};  // written under mutex_, for the waits
+  std::atomic<int> stop_signal_{0};
   // Completions sent, written under mutex_, and taken: what a spinning
   // receiver compares.
   std::atomic<std::uint64_t> sent_{0};
   std::uint64_t taken_ = 0;
-  bool woken_ = false;  // under mutex_
+  std::atomic<bool> woken_{false};
 };
 
 // Shared by the run flow and every worker it starts; workers a fail-fast stop

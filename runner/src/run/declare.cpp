@@ -10,20 +10,12 @@
 namespace scenario {
 namespace {
 
-// The markers' list, in declaration order. Constant-initialised, so a
-// marker's constructor can link into it whatever the order of static
-// initialisation across files.
-struct MarkerList {
-  const detail::Registration* first = nullptr;
-  const detail::Registration** end = &first;
-  std::size_t count = 0;
-};
-constinit MarkerList g_markers;
-
-// Built once, on the first call after the last registration.
+// Every registered entry, in declaration order until the first read sorts
+// them in place; built on first use, so a marker's constructor can add to it
+// whatever the order of static initialisation across files.
 struct SortedRegistry {
   std::vector<const RegisteredScenario*> entries;
-  std::size_t sorted_count = 0;  // how many markers `entries` holds
+  std::size_t sorted_count = 0;  // how many of `entries` the last read sorted
 };
 
 SortedRegistry& sorted_registry() {
@@ -139,27 +131,25 @@ TestResult termination_result(int status) {
 std::span<const RegisteredScenario* const> registered_scenarios() {
   run_expansions();
   SortedRegistry& r = sorted_registry();
-  if (r.sorted_count != g_markers.count) {
-    r.entries.clear();
-    r.entries.reserve(g_markers.count);
-    for (const detail::Registration* m = g_markers.first; m; m = m->next()) r.entries.push_back(&m->scenario());
+  if (r.sorted_count != r.entries.size()) {
     const auto by_name = [](const RegisteredScenario* a, const RegisteredScenario* b) {
       return a->desc.name < b->desc.name;
     };
     // Files declared and linked in name order need no more than the check.
+    // Stable, so alike names keep their declaration order.
     if (!std::is_sorted(r.entries.begin(), r.entries.end(), by_name))
       std::stable_sort(r.entries.begin(), r.entries.end(), by_name);
-    r.sorted_count = g_markers.count;
+    r.sorted_count = r.entries.size();
   }
   return r.entries;
 }
 
 namespace detail {
 
-Registration::Registration(const RegisteredScenario& scenario) noexcept : scenario_(scenario) {
-  *g_markers.end = this;
-  g_markers.end = &next_;
-  ++g_markers.count;
+// The array grows by doubling: 17 allocations for 100,000 markers, all
+// before main.
+Registration::Registration(const RegisteredScenario& scenario) noexcept {
+  sorted_registry().entries.push_back(&scenario);
 }
 
 void at_first_registry_read(void (*expand)()) {

@@ -668,7 +668,18 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
 
   RunEvents events(*form, state);
   ScenarioPhase phase(options, tuning, *form, events, selection, !options.run_tests);
-  const StopSignalWatch watch([channel = phase.channel()](int signal) { channel->request_stop(signal); });
+  // A run of one scenario, whose whole time is mostly its start-up, starts
+  // no thread for the stop signals: their handler requests the stop itself.
+  // A longer run, where a thread start is nothing beside it, keeps the
+  // watcher thread.
+  std::optional<StopSignalWatch> watch;
+  if (scenarios.size() + benches.size() <= 1)
+    watch.emplace(HandlerSafeStop{[](void* channel, int signal) noexcept {
+                                    static_cast<CompletionChannel*>(channel)->request_stop(signal);
+                                  },
+                                  phase.channel().get()});
+  else
+    watch.emplace([channel = phase.channel()](int signal) { channel->request_stop(signal); });
   ScenarioQueue queue(scenarios);
   IoResult<bool> stopped = options.reuse_threads.value_or(false) ? phase.run_reusing_threads(queue, run_workers)
                            : run_workers == 1                     ? phase.run_sequential(queue)
