@@ -352,8 +352,8 @@ TEST(Benchmarks, WhatTheyPrintNeverReachesTheReport) {
   }
 }
 
-// Reads back fixture_capture_blocks' JSON stream or JUnit document and
-// checks each scenario's output against what it printed, repaired: one
+// Reads back fixture_capture_blocks' pretty report (its successes
+// section), JSON stream or JUnit document and checks each scenario's output against what it printed, repaired: one
 // scenario's bytes in another's block, bytes of a block's last user past
 // its end, or a byte left unrepaired fail it.
 constexpr const char* kCaptureBlocksCheck = R"(
@@ -364,6 +364,15 @@ raw = open(path, 'rb').read().decode('utf-8')
 if form == 'json':
     got = {e['name']: e.get('stdout') for e in map(json.loads, raw.split('\n')[:-1])
            if e.get('type') == 'test' and e.get('event') not in (None, 'started')}
+elif form == 'pretty':
+    body = raw.split('\nsuccesses:\n\n', 1)[1].rsplit('\nsuccesses:\n', 1)[0]
+    heads = list(re.finditer(r'^---- (\S+) stdout ----\n', body, re.M))
+    got = {}
+    for i, head in enumerate(heads):
+        block = body[head.end():heads[i + 1].start() if i + 1 < len(heads) else len(body)]
+        if not block.endswith('\n'):
+            sys.exit(head.group(1) + ': block ends ' + repr(block[-80:]))
+        got[head.group(1)] = block[:-1]  # the line feed that ends every block
 else:
     got = {case.get('name'): case.findtext('system-out') for case in tree.fromstring(raw).iter('testcase')}
 R = '\ufffd'
@@ -389,12 +398,12 @@ for name, text in got.items():
 // Scenarios of pooled sizes, one past them, sequences cut between writes
 // and at each offset of the escaper's sixteen-byte step, a helper printing
 // invalid UTF-8 as its scenario ends, children forked while blocks grow:
-// in both machine forms, on 1 and 8 workers, with fresh and reused
-// workers, each output is its own, whole and repaired, and the document
-// valid.
-TEST(CaptureBlocks, EachOutputIsItsOwnAndRepairedInTheMachineForms) {
+// in the pretty form (whose kept outputs share areas of their own) and
+// both machine forms, on 1 and 8 workers, with fresh and reused workers,
+// each output is its own, whole and repaired, and the document valid.
+TEST(CaptureBlocks, EachOutputIsItsOwnAndRepairedInPrettyAndMachineForms) {
   const std::optional<std::string>& python = e2e::python_interpreter();
-  for (const Form& form : {kForms[2], kForms[3]}) {
+  for (const Form& form : {kForms[0], kForms[2], kForms[3]}) {
     for (const std::string threads : {"1", "8"}) {
       for (const std::string reuse : {"0", "1"}) {
         SCOPED_TRACE(form.name + ", " + threads + " workers, reuse " + reuse);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/byte_buffer.hpp"
@@ -106,6 +107,68 @@ TEST(ByteBufferPool, BuffersOfManyThreadsKeepTheirOwnBytes) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+// While a run keeps its outputs, a finished output in a pooled block moves
+// into a shared kept area and the block goes back: every output keeps its
+// bytes however many share an area, across the area's end, past the run
+// that kept them, and when its holder grows it again.
+TEST(ByteBufferKept, SettledOutputsKeepTheirBytesInSharedAreas) {
+  const std::size_t sizes[] = {0, 100, (16 << 10) + 1, 64 << 10, 370 << 10, (4 << 20) - 5, 5 << 20};
+  std::vector<std::string> expected;
+  std::vector<ByteBuffer> kept;
+  {
+    const KeptOutputsScope scope(true);
+    for (int round = 0; round < 12; ++round) {  // 12 rounds of about 10 MiB: several areas
+      for (const std::size_t size : sizes) {
+        expected.push_back(pattern(size, static_cast<char>('a' + round)));
+        ByteBuffer buffer = filled(expected.back(), 1000);
+        buffer.settle();
+        kept.push_back(std::move(buffer));
+      }
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_TRUE(kept[i].view() == expected[i]) << "output " << i;
+  }
+  for (std::size_t i = 0; i < kept.size(); i += 3) {  // some let go, some grown again, after the run
+    if (i % 2 == 0) {
+      kept[i] = ByteBuffer();
+      expected[i].clear();
+    } else {
+      kept[i].append("and more");
+      expected[i] += "and more";
+    }
+  }
+  const ByteBuffer after = filled(pattern(200 << 10, 'z'), 512);  // may start in a block given back
+  EXPECT_TRUE(after.view() == pattern(200 << 10, 'z'));
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i].view() == expected[i]) << "output " << i;
+}
+
+// Workers settle their outputs at once while the main thread lets go of
+// earlier ones: each keeps its own bytes (and the sanitizers see the
+// area's holds taken and given from every side).
+TEST(ByteBufferKept, OutputsSettledOnManyThreadsKeepTheirOwnBytes) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 30;
+  const KeptOutputsScope scope(true);
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::pair<std::string, ByteBuffer>>> kept(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &kept] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::string bytes = pattern((20 + static_cast<std::size_t>((t * 13 + round) % 400)) << 10,
+                                    static_cast<char>('A' + t));
+        CaptureBuffer capture;
+        for (std::size_t at = 0; at < bytes.size(); at += 97) capture.append(std::string_view(bytes).substr(at, 97));
+        ByteBuffer taken = capture.close_and_take();
+        if (round % 2 == 0) taken = ByteBuffer();  // let go at once, as a dropped output is
+        else kept[static_cast<std::size_t>(t)].emplace_back(std::move(bytes), std::move(taken));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (const auto& [bytes, taken] : kept[static_cast<std::size_t>(t)])
+      EXPECT_TRUE(taken.view() == bytes) << "thread " << t;
 }
 
 }  // namespace

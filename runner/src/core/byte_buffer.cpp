@@ -106,8 +106,101 @@ BlockPool& block_pool() {
 
 }  // namespace
 
+// At the start of its own mapping; the outputs follow it.
+struct KeptArea {
+  // The buffers whose bytes lie in it, and the store while it places bytes
+  // into it: the last to let go unmaps it.
+  std::atomic<std::size_t> holders{1};
+  std::size_t mapped = 0;
+};
+
+namespace {
+
+constexpr std::size_t kAreaBytes = std::size_t{32} << 20;
+constexpr std::size_t kAreaStart = 64;  // past the header, on a cache line of its own
+
+void let_go_of(KeptArea* area) noexcept {
+  if (area->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const std::size_t mapped = area->mapped;
+  area->~KeptArea();
+  (void)::munmap(area, mapped);
+}
+
+// Places kept outputs one after another in the area it fills. Its lock is
+// only tried, as the pool's, and is held for the placing alone: the copy
+// happens outside it.
+class KeptStore {
+ public:
+  // Room for `size` bytes, with a hold on its area; null when none is at
+  // hand (the lock stayed busy, no area could be mapped).
+  char* place(std::size_t size, KeptArea*& area) noexcept {
+    if (users_.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    for (int tries = 0; !lock.try_lock(); ++tries)
+      if (tries == 100) return nullptr;
+    if (users_.load(std::memory_order_relaxed) == 0) return nullptr;
+    // Whole cache lines: the next output starts on a line of its own.
+    const std::size_t taken = (size + 63) & ~std::size_t{63};
+    if (current_ == nullptr || current_->mapped - used_ < taken) {
+      retire_locked();
+      current_ = map_area();
+      if (current_ == nullptr) return nullptr;
+      used_ = kAreaStart;
+    }
+    char* at = reinterpret_cast<char*>(current_) + used_;
+    used_ += taken;
+    current_->holders.fetch_add(1, std::memory_order_relaxed);
+    area = current_;
+    return at;
+  }
+
+  void begin() {
+    std::lock_guard lock(mutex_);
+    users_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (users_.fetch_sub(1, std::memory_order_relaxed) == 1) retire_locked();
+  }
+
+ private:
+  static KeptArea* map_area() noexcept {
+    void* mapped = ::mmap(nullptr, kAreaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    ask_for_large_pages(static_cast<char*>(mapped), kAreaBytes);
+    auto* area = new (mapped) KeptArea;
+    area->mapped = kAreaBytes;
+    return area;
+  }
+  void retire_locked() noexcept {
+    if (current_ != nullptr) let_go_of(std::exchange(current_, nullptr));
+  }
+
+  std::mutex mutex_;
+  KeptArea* current_ = nullptr;
+  std::size_t used_ = 0;
+  std::atomic<int> users_{0};  // the scopes alive; read first without the lock
+};
+
+KeptStore& kept_store() {
+  static auto* store = new KeptStore;  // outlives every thread
+  return *store;
+}
+
+}  // namespace
+
+KeptOutputsScope::KeptOutputsScope(bool keeping) : keeping_(keeping && kPooling) {
+  if (keeping_) kept_store().begin();
+}
+
+KeptOutputsScope::~KeptOutputsScope() {
+  if (keeping_) kept_store().end();
+}
+
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
+    : area_(std::exchange(other.area_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       valid_utf8_(std::exchange(other.valid_utf8_, false)) {}
@@ -115,6 +208,7 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
     release();
+    area_ = std::exchange(other.area_, nullptr);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -126,7 +220,10 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 ByteBuffer::~ByteBuffer() { release(); }
 
 void ByteBuffer::release() noexcept {
-  if (data_ != nullptr && !block_pool().put(data_, capacity_)) std::free(data_);
+  if (area_ != nullptr)
+    let_go_of(std::exchange(area_, nullptr));
+  else if (data_ != nullptr && !block_pool().put(data_, capacity_))
+    std::free(data_);
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
@@ -139,6 +236,15 @@ void ByteBuffer::append(std::string_view bytes) {
   if (bytes.size() > capacity_ - size_) {
     constexpr std::size_t kFirstCapacity = 256;
     std::size_t wanted = std::max({size_ + bytes.size(), capacity_ * 2, kFirstCapacity});
+    if (area_ != nullptr) {
+      // Bytes in a kept area never grow there: they move into a block of their own.
+      char* own = static_cast<char*>(std::malloc(wanted));
+      if (own == nullptr) throw std::bad_alloc();
+      std::memcpy(own, data_, size_);
+      let_go_of(std::exchange(area_, nullptr));
+      data_ = own;
+      capacity_ = wanted;
+    }
     if (Block pooled{}; wanted >= kPoolFrom && wanted <= kPooledMax && block_pool().take(wanted, pooled)) {
       if (size_ != 0) std::memcpy(pooled.data, data_, size_);
       const std::size_t size = size_;
@@ -163,7 +269,7 @@ void ByteBuffer::append(std::string_view bytes) {
 void ByteBuffer::note_utf8_validity() { valid_utf8_ = is_valid_utf8(view()); }
 
 void ByteBuffer::fit_if_loose() {
-  if (capacity_ < kPooledMin) return;
+  if (area_ != nullptr || capacity_ < kPooledMin) return;
   if (size_ > capacity_ / 4) {
     if (capacity_ <= kPooledMax) g_recent_capacity.store(capacity_, std::memory_order_relaxed);
     return;
@@ -176,6 +282,22 @@ void ByteBuffer::fit_if_loose() {
     fitted.size_ = fitted.capacity_ = size_;
   }
   *this = std::move(fitted);
+}
+
+void ByteBuffer::settle() {
+  if (area_ != nullptr || capacity_ < kPooledMin || capacity_ > kPooledMax || size_ == 0) return fit_if_loose();
+  KeptArea* area = nullptr;
+  char* at = kept_store().place(size_, area);
+  if (at == nullptr) return fit_if_loose();
+  g_recent_capacity.store(capacity_, std::memory_order_relaxed);
+  std::memcpy(at, data_, size_);
+  const std::size_t size = size_;
+  const bool valid_utf8 = valid_utf8_;
+  release();
+  area_ = area;
+  data_ = at;
+  size_ = capacity_ = size;
+  valid_utf8_ = valid_utf8;
 }
 
 }  // namespace scenario

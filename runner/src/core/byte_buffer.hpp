@@ -9,11 +9,19 @@
 // printing scenarios then grows no fresh memory per scenario (each new
 // mapping, its remaps as it grows and its unmapping take the process's
 // memory-map lock and interrupt every core running one of its threads).
+//
+// While a run keeps its scenarios' outputs to its end (--show-output), a
+// finished output in a pooled block moves into a shared area of large pages
+// and its block goes back to the pool at once: the next scenario prints
+// into memory already in use instead of faulting in fresh pages one by one,
+// and the kept outputs cost a few large faults and one unmapping per area.
 
 #include <cstddef>
 #include <string_view>
 
 namespace scenario {
+
+struct KeptArea;
 
 class ByteBuffer {
  public:
@@ -33,6 +41,11 @@ class ByteBuffer {
   // own size and goes back to the pool.
   void fit_if_loose();
 
+  // For a scenario's output at its end: into a shared kept area while the
+  // run keeps outputs (KeptOutputsScope) and the bytes fill a pooled block;
+  // else fit_if_loose. The bytes and the noted UTF-8 validity stay.
+  void settle();
+
   // Notes whether the bytes are well-formed UTF-8, for a reader that would
   // otherwise check them again: a scenario's worker checks its output at
   // its end, beside the other workers, instead of the report at the run's.
@@ -51,10 +64,26 @@ class ByteBuffer {
  private:
   void release() noexcept;
 
+  KeptArea* area_ = nullptr;  // the shared area holding the bytes, or none: data_ is the buffer's own
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool valid_utf8_ = false;
+};
+
+// While one lives, finished outputs settle into kept areas (see above).
+// For a run whose records keep passing scenarios' outputs to its end; the
+// last one to go lets go of the area being filled, which is unmapped once
+// the last output in it is freed.
+class KeptOutputsScope {
+ public:
+  explicit KeptOutputsScope(bool keeping);
+  ~KeptOutputsScope();
+  KeptOutputsScope(const KeptOutputsScope&) = delete;
+  KeptOutputsScope& operator=(const KeptOutputsScope&) = delete;
+
+ private:
+  bool keeping_;
 };
 
 }  // namespace scenario

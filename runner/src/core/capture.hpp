@@ -47,7 +47,7 @@ class CaptureBuffer {
   // Moves the bytes out for good: whatever is appended afterwards is
   // dropped. For the scenario's end, after which what its threads still
   // write reaches no report; the bytes may be kept until the run's end, so
-  // a pooled block they barely use goes back at once.
+  // they settle where keeping them costs least (ByteBuffer::settle).
   ByteBuffer close_and_take() {
     ByteBuffer bytes;
     {
@@ -55,7 +55,7 @@ class CaptureBuffer {
       closed_.store(true, std::memory_order_release);
       bytes = std::exchange(bytes_, ByteBuffer());
     }
-    bytes.fit_if_loose();
+    bytes.settle();
     bytes.note_utf8_validity();
     return bytes;
   }

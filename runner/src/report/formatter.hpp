@@ -68,10 +68,11 @@ struct RunState {
   std::size_t filtered_out = 0;
   std::optional<Duration> exec_time;
   std::vector<RunRecord> failures;
-  std::vector<RunRecord> successes;  // kept only when show_output is set: no form shows them otherwise
+  std::vector<RunRecord> successes;  // kept only when keep_successes is set: no form shows them otherwise
   std::vector<RunRecord> time_failures;
   std::vector<RunRecord> ignores;
   bool show_output = false;
+  bool keep_successes = false;  // show_output, for a form that reads them after their results
   // Failures of threads whose scenario had ended, in the order they came.
   std::vector<LateFailure> late_failures;
 };
@@ -100,6 +101,10 @@ class ReportFormatter {
                                   const RunState& state) = 0;
   virtual IoResult<bool> on_run_end(RunState& state) = 0;
   virtual IoStatus on_merged_times(double total_seconds, double compilation_seconds) = 0;
+  // Whether the form reads a passing scenario's output after its result (a
+  // successes section, a document written at the end): only then does the
+  // run keep those outputs to its end.
+  virtual bool keeps_passing_outputs() const { return true; }
 };
 
 // How a console form is set up for a run or (all off) for a listing.

@@ -130,6 +130,9 @@ class JsonReport : public ReportFormatter {
  public:
   explicit JsonReport(std::unique_ptr<ConsoleOutput> out) : out_(std::move(out)) {}
 
+  // Each output goes out with its result.
+  bool keeps_passing_outputs() const override { return false; }
+
   IoStatus on_discovery_begin() override {
     return emit(JsonLine().word("type", "suite").word("event", "discovery"));
   }

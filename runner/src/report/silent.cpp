@@ -9,6 +9,7 @@ namespace {
 
 class SilentReport final : public ReportFormatter {
  public:
+  bool keeps_passing_outputs() const override { return false; }
   IoStatus on_discovery_begin() override { return std::nullopt; }
   IoStatus on_test_listed(const TestDescriptor&, std::string_view) override { return std::nullopt; }
   IoStatus on_discovery_end(const ListingState&) override { return std::nullopt; }

@@ -41,6 +41,9 @@ class TeeReport final : public ReportFormatter {
   IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {
     return both([&](ReportFormatter& f) { return f.on_merged_times(total_seconds, compilation_seconds); });
   }
+  bool keeps_passing_outputs() const override {
+    return primary_->keeps_passing_outputs() || secondary_->keeps_passing_outputs();
+  }
 
  private:
   // A run stopped by a signal (a terminal hang-up, say) completes its file

@@ -7,6 +7,7 @@
 
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
+#include "core/byte_buffer.hpp"
 #include "core/fatal.hpp"
 #include "core/scenario_context.hpp"
 #include "run/channel.hpp"
@@ -103,7 +104,7 @@ class RunEvents {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, OutcomeOk>) {
             ++state_.passed;
-            if (state_.show_output) state_.successes.push_back({c.desc, std::move(output), {}});
+            if (state_.keep_successes) state_.successes.push_back({c.desc, std::move(output), {}});
           } else if constexpr (std::is_same_v<O, OutcomeFailed>) {
             ++state_.failed;
             state_.failures.push_back({c.desc, std::move(output), {}});
@@ -642,6 +643,9 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   add_warnings_file(form, env);
   if (auto e = touch_shard_status_file(env)) return *e;
   state.show_output = options.show_output;
+  state.keep_successes = state.show_output && form->keeps_passing_outputs();
+  // Ends before the state: the records let go of their kept areas after it.
+  const KeptOutputsScope kept_outputs(state.keep_successes);
   const auto start = Clock::now();
 
   const std::size_t registered = entries.size();
@@ -661,7 +665,7 @@ IoResult<bool> run_to_report_end(const RunOptions& options, std::vector<Register
   state.filtered_out = registered - (scenarios.size() + benches.size());
   const std::optional<std::uint64_t> seed = run_seed(options);
   state.total = scenarios.size() + benches.size();
-  if (state.show_output) state.successes.reserve(state.total);  // no copies while it grows
+  if (state.keep_successes) state.successes.reserve(state.total);  // no copies while it grows
   if (auto e = form->on_run_begin(state.total, seed)) return *e;
   const std::size_t run_workers = options.test_threads ? *options.test_threads : default_worker_count(env);
   if (seed) shuffle_entries(*seed, scenarios);

@@ -62,6 +62,7 @@ class ReplacingFileReport final : public ReportFormatter {
   IoStatus on_merged_times(double total_seconds, double compilation_seconds) override {
     return form_->on_merged_times(total_seconds, compilation_seconds);
   }
+  bool keeps_passing_outputs() const override { return form_->keeps_passing_outputs(); }
 
  private:
   std::unique_ptr<ReplacementFile> file_;  // outlives the form that writes it

@@ -47,6 +47,7 @@ class WarningsFileReport final : public ReportFormatter {
   }
   IoResult<bool> on_run_end(RunState&) override { return true; }
   IoStatus on_merged_times(double, double) override { return std::nullopt; }
+  bool keeps_passing_outputs() const override { return false; }
 
  private:
   ReportPath at_;
