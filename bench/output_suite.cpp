@@ -1,13 +1,20 @@
 // Scenarios that write 256 MiB or 1 GiB through std::cout (and 256 MiB
 // through printf), line by line: the capture, the report forms and their
-// one-write pieces at volume.
+// one-write pieces at volume. And 256 MiB of the same lines written to
+// descriptor 1 itself, 64 KiB at a time, as a child program would: straight
+// through in the console forms, into the capture through the runner's pipe
+// in bench_scenario_output_piped (bench/console_pipe_main.cpp).
 //
-//   bench_scenario_output --exact writes_256_mib|writes_256_mib_printf|writes_1_gib [--show-output]
+//   bench_scenario_output --exact writes_256_mib|writes_256_mib_printf|writes_1_gib|writes_256_mib_to_descriptor_1
+//                         [--show-output]
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "scenario/declare.hpp"
 
@@ -41,3 +48,15 @@ SCENARIO(writes_256_mib_printf) {
 }
 
 SCENARIO(writes_1_gib) { write_lines(std::size_t{1} << 30); }
+
+SCENARIO(writes_256_mib_to_descriptor_1) {
+  std::string block;
+  while (block.size() + kLineBytes <= 64 * 1024) block += sample_line();
+  for (std::size_t written = 0; written < (std::size_t{256} << 20); written += block.size()) {
+    for (std::string_view rest = block; !rest.empty();) {
+      const ssize_t n = ::write(1, rest.data(), rest.size());
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+}

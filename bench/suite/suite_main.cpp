@@ -7,6 +7,9 @@
 
 #include "scenario/entry.hpp"
 #include "suite_table.hpp"
+#ifdef BENCH_CONSOLE_STDOUT_PIPE
+#include "process/stdout_pipe.hpp"
+#endif
 
 namespace {
 
@@ -25,6 +28,10 @@ scenario::RegisteredScenario registered(const bench::SuitePart& part, std::size_
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef BENCH_CONSOLE_STDOUT_PIPE
+  // The piped twin (bench/console_pipe_main.cpp says why).
+  scenario::set_console_forms_use_stdout_pipe(true);
+#endif
   std::size_t count = 0;
   for (const bench::SuitePart& part : bench::suite_parts()) count += part.bodies.size();
   std::vector<scenario::RegisteredScenario> scenarios;

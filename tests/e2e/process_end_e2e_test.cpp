@@ -305,13 +305,27 @@ std::vector<Fault> faults() {
   return table;
 }
 
-TEST(ProcessEnd, EachFaultInEachReportForm) {
+// Every fault in every form, on fresh threads or on reused ones
+// (SCENARIO_REUSE_THREADS=1), whose workers write the report themselves: two
+// tests, so that the two modes run side by side.
+void expect_each_fault_in_each_report_form(bool reuse_threads) {
   for (const Fault& fault : faults()) {
     for (const Form form : {Form::Pretty, Form::Json, Form::JunitFile}) {
-      SCOPED_TRACE(fault.label + ", " + form_name(form));
+      SCOPED_TRACE(fault.label + ", " + form_name(form) + (reuse_threads ? ", reused threads" : ""));
       e2e::RunSpec launch{.program = e2e::fixture_program("fixture_process_faults"), .args = fault.args};
       launch.signals = fault.signals;
       if (!fault.crashed.empty()) launch.env = signals_left_to_the_run();
+      if (reuse_threads) {
+        launch.env["SCENARIO_REUSE_THREADS"] = "1";
+#if defined(__SANITIZE_THREAD__)
+        // An ending in the middle of the run finds a reused worker that ran
+        // out of scenarios ended and not yet joined, which the sanitizer
+        // reports as a leak at the process's end: its report, not the run's.
+        std::string& options = launch.env["TSAN_OPTIONS"];
+        if (options.empty()) options = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+        options += (options.empty() ? "" : ":") + std::string("report_thread_leaks=0");
+#endif
+      }
       if (form == Form::Json) {
         launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
         launch.env["SCENARIO_BOOTSTRAP"] = "1";
@@ -345,6 +359,10 @@ TEST(ProcessEnd, EachFaultInEachReportForm) {
     }
   }
 }
+
+TEST(ProcessEnd, EachFaultInEachReportForm) { expect_each_fault_in_each_report_form(false); }
+
+TEST(ProcessEnd, EachFaultInEachReportFormOnReusedThreads) { expect_each_fault_in_each_report_form(true); }
 
 // The crash report's JSON event is escaped without the JSON form's own
 // code (no allocation in a signal handler): it must read back as that form

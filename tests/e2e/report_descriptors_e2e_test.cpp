@@ -53,40 +53,42 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
 #endif
     for (const std::string form : {"pretty", "json", "junit file"}) {
       for (const std::string& workers : row.workers) {
-        SCOPED_TRACE(row.scenario + ", " + form + ", " + workers + " workers");
-        const std::string folder = e2e::temp_dir();
-        const std::string own_file = folder + "/own.txt";
-        const std::string xml_file = folder + "/report.xml";
-        std::filesystem::remove(own_file);
-        e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
-                            .args = {"--exact", "a_passes", row.scenario, "--test-threads", workers},
-                            .env = {{"FIXTURE_FILE", own_file}}};
-        if (form == "json") {
-          launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
-          launch.env["SCENARIO_BOOTSTRAP"] = "1";
-        }
-        if (form == "junit file") {
-          std::ofstream(xml_file, std::ios::binary) << kOlderReport;
-          launch.env["XML_OUTPUT_FILE"] = xml_file;
-        }
-        const auto r = e2e::run(launch);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, row.status) << r.err;
-        EXPECT_EQ(r.err, row.err);
-        EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
-        if (form == "json") e2e::expect_json_lines(r.out);
-        if (row.status == 0) {
-          EXPECT_NE(r.out.find(form == "json" ? "\"type\": \"suite\", \"event\": \"ok\"" : "test result: ok. 2 passed"),
-                    std::string::npos)
-              << r.out;
-        }
-        if (form == "junit file") {
-          if (row.status == 0) {
-            e2e::expect_valid_junit_file(xml_file);
-          } else {
-            EXPECT_EQ(read_file(xml_file), kOlderReport);
+        for (const std::string reuse : {"0", "1"}) {
+          SCOPED_TRACE(row.scenario + ", " + form + ", " + workers + " workers, reuse " + reuse);
+          const std::string folder = e2e::temp_dir();
+          const std::string own_file = folder + "/own.txt";
+          const std::string xml_file = folder + "/report.xml";
+          std::filesystem::remove(own_file);
+          e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                              .args = {"--exact", "a_passes", row.scenario, "--test-threads", workers},
+                              .env = {{"FIXTURE_FILE", own_file}, {"SCENARIO_REUSE_THREADS", reuse}}};
+          if (form == "json") {
+            launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
+            launch.env["SCENARIO_BOOTSTRAP"] = "1";
           }
-          expect_no_temporary_in(folder);
+          if (form == "junit file") {
+            std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+            launch.env["XML_OUTPUT_FILE"] = xml_file;
+          }
+          const auto r = e2e::run(launch);
+          EXPECT_EQ(r.signal, 0);
+          EXPECT_EQ(r.status, row.status) << r.err;
+          EXPECT_EQ(r.err, row.err);
+          EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
+          if (form == "json") e2e::expect_json_lines(r.out);
+          if (row.status == 0) {
+            EXPECT_NE(r.out.find(form == "json" ? "\"type\": \"suite\", \"event\": \"ok\"" : "test result: ok. 2 passed"),
+                      std::string::npos)
+                << r.out;
+          }
+          if (form == "junit file") {
+            if (row.status == 0) {
+              e2e::expect_valid_junit_file(xml_file);
+            } else {
+              EXPECT_EQ(read_file(xml_file), kOlderReport);
+            }
+            expect_no_temporary_in(folder);
+          }
         }
       }
     }
@@ -105,26 +107,30 @@ TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNu
   // sanitizer reports now and then.
   GTEST_SKIP() << "ThreadSanitizer reports the scenario's close of the watcher's descriptor as a race";
 #endif
-  const std::string folder = e2e::temp_dir();
-  const std::string own_file = folder + "/own.txt";
-  const std::string xml_file = folder + "/report.xml";
-  std::ofstream(xml_file, std::ios::binary) << kOlderReport;
-  std::filesystem::create_directory(folder + "/outputs");
-  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
-                           .args = {"--exact", "a_passes", "closes_every_descriptor_then_keeps_its_own_open",
-                                    "--test-threads", "1", "--logfile", folder + "/run.log"},
-                           .env = {{"FIXTURE_FILE", own_file},
-                                   {"XML_OUTPUT_FILE", xml_file},
-                                   {"TEST_UNDECLARED_OUTPUTS_DIR", folder + "/outputs"},
-                                   {"TEST_PREMATURE_EXIT_FILE", folder + "/premature"}}});
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 101);
-  // The warning is written without a line break of its own.
-  EXPECT_EQ(r.err, "warning: `--logfile` is deprecated"
-                   "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n");
-  EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
-  EXPECT_EQ(read_file(xml_file), kOlderReport);
-  expect_no_temporary_in(folder);
+  for (const std::string reuse : {"0", "1"}) {
+    SCOPED_TRACE("reuse " + reuse);
+    const std::string folder = e2e::temp_dir();
+    const std::string own_file = folder + "/own.txt";
+    const std::string xml_file = folder + "/report.xml";
+    std::ofstream(xml_file, std::ios::binary) << kOlderReport;
+    std::filesystem::create_directory(folder + "/outputs");
+    const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                             .args = {"--exact", "a_passes", "closes_every_descriptor_then_keeps_its_own_open",
+                                      "--test-threads", "1", "--logfile", folder + "/run.log"},
+                             .env = {{"FIXTURE_FILE", own_file},
+                                     {"XML_OUTPUT_FILE", xml_file},
+                                     {"TEST_UNDECLARED_OUTPUTS_DIR", folder + "/outputs"},
+                                     {"TEST_PREMATURE_EXIT_FILE", folder + "/premature"},
+                                     {"SCENARIO_REUSE_THREADS", reuse}}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 101);
+    // The warning is written without a line break of its own.
+    EXPECT_EQ(r.err, "warning: `--logfile` is deprecated"
+                     "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n");
+    EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
+    EXPECT_EQ(read_file(xml_file), kOlderReport);
+    expect_no_temporary_in(folder);
+  }
 }
 
 // With its copy of standard error gone, the line that names the scenario
@@ -135,14 +141,17 @@ TEST(ReportDescriptors, AnExitAfterTheRunnersDescriptorsAreGoneIsStillNamed) {
   // refused exit ends the process before it is joined.
   GTEST_SKIP() << "ThreadSanitizer reports the watcher thread that ended unjoined as a leak";
 #endif
-  const std::string own_file = e2e::temp_dir() + "/own.txt";
-  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
-                           .args = {"--exact", "closes_every_descriptor_then_exits", "--test-threads", "1"},
-                           .env = {{"FIXTURE_FILE", own_file}}});
-  EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, "error: the process was asked to exit while scenarios were running: "
-                   "closes_every_descriptor_then_exits\n");
-  EXPECT_EQ(read_file(own_file), "");
+  for (const std::string reuse : {"0", "1"}) {
+    SCOPED_TRACE("reuse " + reuse);
+    const std::string own_file = e2e::temp_dir() + "/own.txt";
+    const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                             .args = {"--exact", "closes_every_descriptor_then_exits", "--test-threads", "1"},
+                             .env = {{"FIXTURE_FILE", own_file}, {"SCENARIO_REUSE_THREADS", reuse}}});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "error: the process was asked to exit while scenarios were running: "
+                     "closes_every_descriptor_then_exits\n");
+    EXPECT_EQ(read_file(own_file), "");
+  }
 }
 
 // With a machine form, what a scenario's child programs and its writes to
@@ -150,39 +159,43 @@ TEST(ReportDescriptors, AnExitAfterTheRunnersDescriptorsAreGoneIsStillNamed) {
 // the report. With several scenarios running it goes to standard error,
 // after a line naming them.
 TEST(ReportDescriptors, DescriptorWritesAndChildrenNeverBreakAMachineForm) {
-  for (const std::string form : {"json", "junit"}) {
-    for (const std::string workers : {"1", "4"}) {
-      SCOPED_TRACE(form + ", " + workers + " workers");
-      e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
-                          .args = {"--exact", "runs_a_child_that_prints", "--test-threads", workers, "--format", form,
-                                   "-Z", "unstable-options", "--show-output"},
-                          .env = {{"SCENARIO_BOOTSTRAP", "1"}}};
-      const auto r = e2e::run(launch);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      if (form == "json") {
-        e2e::expect_json_lines(r.out);
-        EXPECT_NE(r.out.find("\"stdout\": \"printed by a child\\nwritten to descriptor 1\\n\""), std::string::npos)
-            << r.out;
-      } else {
-        const std::string file = e2e::temp_dir() + "/stream.xml";
-        std::ofstream(file, std::ios::binary) << r.out;
-        e2e::expect_valid_junit_file(file);
-        EXPECT_NE(r.out.find("printed by a child"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("printed by a child\n"), std::string::npos) << r.out;  // only inside the document
+  for (const std::string reuse : {"0", "1"}) {
+    for (const std::string form : {"json", "junit"}) {
+      for (const std::string workers : {"1", "4"}) {
+        SCOPED_TRACE(form + ", " + workers + " workers, reuse " + reuse);
+        e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                            .args = {"--exact", "runs_a_child_that_prints", "--test-threads", workers, "--format",
+                                     form, "-Z", "unstable-options", "--show-output"},
+                            .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"SCENARIO_REUSE_THREADS", reuse}}};
+        const auto r = e2e::run(launch);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (form == "json") {
+          e2e::expect_json_lines(r.out);
+          EXPECT_NE(r.out.find("\"stdout\": \"printed by a child\\nwritten to descriptor 1\\n\""),
+                    std::string::npos)
+              << r.out;
+        } else {
+          const std::string file = e2e::temp_dir() + "/stream.xml";
+          std::ofstream(file, std::ios::binary) << r.out;
+          e2e::expect_valid_junit_file(file);
+          EXPECT_NE(r.out.find("printed by a child"), std::string::npos) << r.out;
+          EXPECT_EQ(r.out.find("printed by a child\n"), std::string::npos) << r.out;  // only inside the document
+        }
       }
     }
+    // Two running at once: standard error takes it, named.
+    const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                             .args = {"--exact", "prints_from_a_child_beside_another", "runs_beside_the_child_printer",
+                                      "--test-threads", "4", "--format", "json", "-Z", "unstable-options"},
+                             .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"SCENARIO_REUSE_THREADS", reuse}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    e2e::expect_json_lines(r.out);
+    EXPECT_NE(r.err.find("note: written to standard output while these scenarios were running: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("printed by a child\n"), std::string::npos) << r.err;
   }
-  // Two running at once: standard error takes it, named.
-  const auto r = e2e::run({.program = e2e::fixture_program("fixture_descriptor_tricks"),
-                           .args = {"--exact", "prints_from_a_child_beside_another", "runs_beside_the_child_printer",
-                                    "--test-threads", "4", "--format", "json", "-Z", "unstable-options"},
-                           .env = {{"SCENARIO_BOOTSTRAP", "1"}}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  e2e::expect_json_lines(r.out);
-  EXPECT_NE(r.err.find("note: written to standard output while these scenarios were running: "), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("printed by a child\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

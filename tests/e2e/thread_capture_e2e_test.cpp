@@ -451,11 +451,15 @@ const std::map<std::string, std::string> kStreamOperations = {
 // are the same for every scenario: a scenario running after the one that
 // changed them finds them as the run set them.
 const std::map<std::string, std::string> kSequentialOnly = {
-    {"z_finds_the_objects_as_the_run_set_them", "255    1 3.14159\nwcout\ncerr\nclog\n"},
+    {"z_finds_the_objects_as_the_run_set_them", "255    1 3.14159 1234567\nwcout 7654321\ncerr\nclog\n"},
     {"z_finds_the_streams_as_the_run_set_them", "fwide 0 0\nnarrow stderr\n"},
     // The format is one object's too: changing it while other scenarios
     // write through it races with them, as it would in any threaded program.
     {"objects_format_changed", "0xff***0x1\n3.14\n"},
+    {"objects_locale_imbued", "1,234,567\n7,654,321\n"},
+    // fcloseall flushes and unbuffers every stream of the process, which
+    // races with the other threads' use of theirs, as in any threaded program.
+    {"calls_fcloseall", "fcloseall 0; wprintf -1; fwide -1 -1\ncout goes on\n"},
     // `stdout` is one variable: while a scenario has another stream in it,
     // scenarios running at the same time write there too.
     {"assigns_stdout", "assigned\n"},
@@ -468,41 +472,48 @@ std::string read_file(const std::string& path) {
 
 // A scenario closes, reopens, buffers or orients its streams as a plain
 // program would; only its own writes feel it, and the next scenario finds
-// the streams open, unbuffered, unoriented and captured.
+// the streams open, unbuffered, unoriented and captured: on fresh threads
+// and on reused ones (SCENARIO_REUSE_THREADS=1), where the next scenario
+// runs on the very thread whose streams the last one changed.
 TEST(StreamOperations, CloseReopenBufferAndOrientationStayWithTheirScenarioInEveryForm) {
   for (const Form& form : kForms) {
     for (const std::string threads : {"1", "4"}) {
-      SCOPED_TRACE(form.name + " on " + threads + " threads");
-      const std::string dir = e2e::temp_dir();
-      std::vector<std::string> args = form.args;
-      for (const char* arg : {"--show-output", "--test-threads"}) args.push_back(arg);
-      args.push_back(threads);
-      if (threads != "1") args.insert(args.end(), {"--skip", "assigns_stdout", "--skip", "objects_format_changed"});
-      const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
-                               .args = args,
-                               .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"FIXTURE_FILE_DIR", dir}}});
-      EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
-      if (threads == "1") {
-        EXPECT_EQ(read_file(dir + "/assigned.txt"), "printf into the assigned file\n");
-      }
-      std::map<std::string, std::string> expected = kStreamOperations;
-      if (threads == "1") expected.insert(kSequentialOnly.begin(), kSequentialOnly.end());
-      if (form.name == "json") {
-        expect_json_stream(r.out, expected);
-      } else if (form.name == "junit") {
-        expect_junit_document(r.out, expected);
-      } else {
-        std::string out = r.out;
-        for (const auto& [name, text] : expected) {
-          const std::string block = "---- " + name + " stdout ----\n" + text;
-          const auto at = out.find(block);
-          ASSERT_NE(at, std::string::npos) << name << " in:\n" << r.out;
-          out.erase(at, block.size());
+      for (const std::string reuse : {"0", "1"}) {
+        SCOPED_TRACE(form.name + " on " + threads + " threads, reuse " + reuse);
+        const std::string dir = e2e::temp_dir();
+        std::vector<std::string> args = form.args;
+        for (const char* arg : {"--show-output", "--test-threads"}) args.push_back(arg);
+        args.push_back(threads);
+        if (threads != "1")
+          args.insert(args.end(), {"--skip", "assigns_stdout", "--skip", "objects_format_changed", "--skip",
+                                   "objects_locale_imbued", "--skip", "calls_fcloseall"});
+        const auto r = e2e::run(
+            {.program = e2e::fixture_program("fixture_stream_operations"),
+             .args = args,
+             .env = {{"SCENARIO_BOOTSTRAP", "1"}, {"FIXTURE_FILE_DIR", dir}, {"SCENARIO_REUSE_THREADS", reuse}}});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+        if (threads == "1") {
+          EXPECT_EQ(read_file(dir + "/assigned.txt"), "printf into the assigned file\n");
         }
-        for (const char* escaped : {"lost", "into the file", "hidden", "kept away", "nowhere"})
-          EXPECT_EQ(out.find(escaped), std::string::npos) << escaped << " in:\n" << out;
+        std::map<std::string, std::string> expected = kStreamOperations;
+        if (threads == "1") expected.insert(kSequentialOnly.begin(), kSequentialOnly.end());
+        if (form.name == "json") {
+          expect_json_stream(r.out, expected);
+        } else if (form.name == "junit") {
+          expect_junit_document(r.out, expected);
+        } else {
+          std::string out = r.out;
+          for (const auto& [name, text] : expected) {
+            const std::string block = "---- " + name + " stdout ----\n" + text;
+            const auto at = out.find(block);
+            ASSERT_NE(at, std::string::npos) << name << " in:\n" << r.out;
+            out.erase(at, block.size());
+          }
+          for (const char* escaped : {"lost", "into the file", "hidden", "kept away", "nowhere"})
+            EXPECT_EQ(out.find(escaped), std::string::npos) << escaped << " in:\n" << out;
+        }
       }
     }
   }
@@ -511,20 +522,23 @@ TEST(StreamOperations, CloseReopenBufferAndOrientationStayWithTheirScenarioInEve
 // Without capture the same operations act on what the scenario writes to
 // the console, and the streams still come back for the next scenario.
 TEST(StreamOperations, WithoutCaptureTheNextScenarioStillFindsWorkingStreams) {
-  const std::string dir = e2e::temp_dir();
-  const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
-                           .args = {"--no-capture", "--test-threads", "1"},
-                           .env = {{"FIXTURE_FILE_DIR", dir}}});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
-  EXPECT_NE(r.out.find("test closes_stdout ... before the close\ncout goes on\nok\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("test z_finds_the_streams_as_the_run_set_them ... fwide 0 0\nok\n"), std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("fclose 0; printf -1 EBADF; puts -1; fwrite 0; fclose again -1\nhelper printf -1\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("narrow stderr\n"), std::string::npos) << r.err;
+  for (const std::string reuse : {"0", "1"}) {
+    SCOPED_TRACE("reuse " + reuse);
+    const std::string dir = e2e::temp_dir();
+    const auto r = e2e::run({.program = e2e::fixture_program("fixture_stream_operations"),
+                             .args = {"--no-capture", "--test-threads", "1"},
+                             .env = {{"FIXTURE_FILE_DIR", dir}, {"SCENARIO_REUSE_THREADS", reuse}}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir + "/reopened.txt"), "printf into the file\ncout into the file\nputs into the file\n");
+    EXPECT_NE(r.out.find("test closes_stdout ... before the close\ncout goes on\nok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test z_finds_the_streams_as_the_run_set_them ... fwide 0 0\nok\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("lost"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("fclose 0; printf -1 EBADF; puts -1; fwrite 0; fclose again -1\nhelper printf -1\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("narrow stderr\n"), std::string::npos) << r.err;
+  }
 }
 
 // Without capture a scenario's standard output waits in a buffer of its

@@ -31,6 +31,9 @@ class RoutedStream {
     return orientation_.compare_exchange_strong(current, wanted, std::memory_order_relaxed) ? wanted : current;
   }
 
+  // Narrow for good, whatever it was, as glibc's fcloseall leaves a stream.
+  void fix_narrow() noexcept { orientation_.store(-1, std::memory_order_relaxed); }
+
   // Closed or reopened on a file: writes take the slow path. One load.
   bool diverted() const noexcept { return diverted_.load(std::memory_order_acquire); }
 

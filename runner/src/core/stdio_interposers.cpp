@@ -465,6 +465,18 @@ int fclose(FILE* stream) {
   return next_fclose(stream);
 }
 
+// glibc's fcloseall closes no stream: it flushes every stream, unbuffers it
+// and fixes it narrow for good (a plain program's printf still works after
+// it, its wprintf fails). The routing streams take that orientation for the
+// calling scenario only; they are unbuffered already.
+int fcloseall() {
+  SCENARIO_NEXT(fcloseall, int (*)());
+  const int result = next_fcloseall();
+  scenario::routed_stream_of_this_thread(1).fix_narrow();
+  scenario::routed_stream_of_this_thread(2).fix_narrow();
+  return result;
+}
+
 FILE* freopen(const char* path, const char* mode, FILE* stream) {
   if (const int fd = routed_descriptor(stream))
     return scenario::routed_stream_of_this_thread(fd).reopen(path, mode, false) ? stream : nullptr;

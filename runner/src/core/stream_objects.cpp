@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <iostream>
+#include <locale>
 
 #include "core/routed_stream.hpp"
 #include "core/scenario_context.hpp"
@@ -167,11 +168,22 @@ struct Format {
   typename Stream::char_type fill;
   std::ios_base::iostate exceptions;
   std::basic_ostream<typename Stream::char_type>* tie;
+  // A locale imbued by a scenario (its digit grouping, its decimal point)
+  // is as much the next scenario's format as the flags.
+  std::locale locale;
 
-  static Format of(const Stream& s) { return {s.flags(), s.width(), s.precision(), s.fill(), s.exceptions(), s.tie()}; }
+  static Format of(const Stream& s) {
+    return {s.flags(), s.width(), s.precision(), s.fill(), s.exceptions(), s.tie(), s.getloc()};
+  }
   bool operator==(const Format&) const = default;
 
   void restore(Stream& s) const {
+    if (s.getloc() != locale) {
+      s.imbue(locale);
+      // Integers take the fast way again.
+      g_imbued[standard_stream_index(static_cast<const std::basic_ios<typename Stream::char_type>*>(&s))].store(
+          false, std::memory_order_relaxed);
+    }
     if (of(s) != *this) {
       s.flags(flags);
       s.width(width);

@@ -50,7 +50,7 @@ ProcessGuard::ProcessGuard(ProcessGuardSettings settings) {
   static const bool fork_handler = [] { return ::pthread_atfork(nullptr, nullptr, &on_fork_child) == 0; }();
   (void)fork_handler;
   set_last_words_json(settings.json);
-  if (settings.machine_form_on_stdout) stdout_pipe_.emplace();
+  if (settings.stdout_pipe) stdout_pipe_.emplace();
   if (settings.captured) {
     g_previous_terminate = std::set_terminate(&terminate_with_captured_output);
     terminate_installed_ = true;

@@ -16,7 +16,7 @@ namespace scenario {
 struct ProcessGuardSettings {
   bool json = false;      // last words are JSON events
   bool captured = true;   // a failure that cannot unwind shows the captured output first
-  bool machine_form_on_stdout = false;  // descriptor 1 goes to a pipe of the runner's
+  bool stdout_pipe = false;  // descriptor 1 goes to a pipe of the runner's (a machine form on stdout)
 };
 
 class ProcessGuard {

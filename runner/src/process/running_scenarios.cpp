@@ -58,10 +58,15 @@ std::vector<std::string> running_scenario_names() {
   return names;
 }
 
-void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit) {
+bool append_to_the_only_running_scenario(std::string_view bytes) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  for (const RunningScenario* s = r.first; s; s = s->next_) visit(s->scenario_);
+  const RunningScenario* only = r.first;
+  if (!only || only->next_ || !only->scenario_.capture) return false;
+  // The entry's view is const; the buffer is the scenario's, which takes
+  // appends from every thread.
+  const_cast<CaptureBuffer*>(only->scenario_.capture)->append(bytes);
+  return true;
 }
 
 bool find_scenario_on_this_thread(ScenarioOnThread& found) noexcept {

@@ -34,7 +34,7 @@ class RunningScenario {
 
  private:
   friend std::vector<std::string> running_scenario_names();
-  friend void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit);
+  friend bool append_to_the_only_running_scenario(std::string_view bytes);
   friend std::size_t visit_running_scenarios_for_good(FunctionRef<void(const ScenarioOnThread&)> visit) noexcept;
 
   ScenarioOnThread scenario_;
@@ -46,9 +46,10 @@ class RunningScenario {
 // The names of the running scenarios, in the order they started.
 std::vector<std::string> running_scenario_names();
 
-// Hands each running scenario to `visit`, in the order they started, under
-// the list's lock (which `visit` must not take again).
-void for_each_running_scenario(FunctionRef<void(const ScenarioOnThread&)> visit);
+// When exactly one scenario runs and it captures output: appends `bytes` to
+// its capture and returns true. Under the list's lock, so that the capture
+// can neither end nor pass to the next scenario of its thread in between.
+bool append_to_the_only_running_scenario(std::string_view bytes);
 
 // Hands each running scenario to `visit`, in the order they started, for a
 // process that is ending: the list's lock is tried for a second at most and

@@ -21,28 +21,20 @@ namespace {
 
 std::atomic<int> g_read_fd{-1};
 std::atomic<bool> g_routing{false};
+bool g_console_forms_use_pipe = false;
 
 // Exactly one scenario running: its capture takes the bytes. Otherwise
 // standard error does, after a line naming those that were running.
 void route(std::string_view bytes) {
-  const CaptureBuffer* single = nullptr;
-  std::size_t running = 0;
+  if (append_to_the_only_running_scenario(bytes)) return;
   std::string names;
-  for_each_running_scenario([&](const ScenarioOnThread& s) {
-    ++running;
-    single = s.capture;
+  for (const std::string& name : running_scenario_names()) {
     if (!names.empty()) names += ", ";
-    names += s.name;
-  });
-  if (running == 1 && single != nullptr) {
-    // The registry's view is const; the buffer is the scenario's, which
-    // takes appends from every thread.
-    const_cast<CaptureBuffer*>(single)->append(bytes);
-    return;
+    names += name;
   }
-  std::string text = running == 0 ? "note: written to standard output outside any scenario:\n"
-                                  : "note: written to standard output while these scenarios were running: " +
-                                        names + "\n";
+  std::string text = names.empty() ? "note: written to standard output outside any scenario:\n"
+                                   : "note: written to standard output while these scenarios were running: " +
+                                         names + "\n";
   text.append(bytes);
   if (!text.ends_with('\n')) text += '\n';
   (void)write_to_fd(error_line_fd(), text);
@@ -148,5 +140,8 @@ void settle_stdout_pipe() noexcept {
     ::nanosleep(&kPause, nullptr);
   }
 }
+
+void set_console_forms_use_stdout_pipe(bool on) noexcept { g_console_forms_use_pipe = on; }
+bool console_forms_use_stdout_pipe() noexcept { return g_console_forms_use_pipe; }
 
 }  // namespace scenario

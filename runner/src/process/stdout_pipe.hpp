@@ -39,4 +39,11 @@ class StdoutPipe {
 // programs wrote to descriptor 1 has reached its capture.
 void settle_stdout_pipe() noexcept;
 
+// Whether a run in a console form (pretty, terse) with captured output
+// routes descriptor 1 through the pipe too: off (see docs/performance.md
+// for why). Turned on only by the benchmark that measures what it would
+// cost them, before the run.
+void set_console_forms_use_stdout_pipe(bool on) noexcept;
+bool console_forms_use_stdout_pipe() noexcept;
+
 }  // namespace scenario

@@ -105,10 +105,10 @@ int run_main(std::vector<std::string> arguments, std::vector<RegisteredScenario>
   install_c_stream_router();
   IoResult<bool> result = false;
   {
+    const bool machine_form = options.format == OutputFormat::Json || options.format == OutputFormat::Junit;
     ProcessGuard guard({.json = options.format == OutputFormat::Json,
                         .captured = !options.no_capture,
-                        .machine_form_on_stdout =
-                            options.format == OutputFormat::Json || options.format == OutputFormat::Junit});
+                        .stdout_pipe = machine_form || (console_forms_use_stdout_pipe() && !options.no_capture)});
     RunTuning tuning;
     if (!choices.console_report)
       tuning.make_form = [](const RunOptions&, std::size_t, std::size_t) { return make_silent_report(); };
