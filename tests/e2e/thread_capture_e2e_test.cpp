@@ -443,6 +443,8 @@ const std::map<std::string, std::string> kStreamOperations = {
     {"objects_failed_states_left_behind", "failed streams\n"},
     {"objects_failed_state_cleared_again", "cleared\n"},
     {"objects_unsynced_from_stdio", "cout printf cout again\nsync was 1, then 0\n"},
+    // The program's own conversion is the C library's to apply.
+    {"registers_a_printf_conversion", "[own 5]|  6|text\n"},
 };
 
 // The format of std::cout, and which streams `stdout` and `stderr` name,

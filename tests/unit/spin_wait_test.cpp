@@ -1,10 +1,12 @@
 // The lock that reuse mode's workers report under: it excludes, and no
 // waiter is left asleep, whether it gets the lock while spinning or only
-// after sleeping. The completion channel's spinning waits still see every
-// completion and a stop.
+// after sleeping. The gate an early worker waits at lets it through or
+// sends it away, however late it comes. The completion channel's spinning
+// waits still see every completion and a stop.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -40,6 +42,33 @@ TEST(SpinThenSleepLock, ExcludesAndWakesEveryWaiterShortOrLongHolds) {
     EXPECT_FALSE(lock.try_lock());
     lock.unlock();
   }
+}
+
+// The gate a worker made ahead of its turn waits at: the waiter learns how
+// it was opened whether it was opened before the wait, while it spun, or
+// after it went to sleep (a lost wake-up hangs the test).
+TEST(Gate, TheWaiterLearnsHowItWasOpenedHoweverLateItIs) {
+  for (const Gate::Way way : {Gate::Way::Open, Gate::Way::Away}) {
+    Gate before(true);
+    before.open(way);
+    EXPECT_EQ(before.wait(std::chrono::microseconds(0)), way);
+    for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(100000)}) {
+      for (int round = 0; round < 50; ++round) {
+        Gate gate(true);
+        std::atomic<bool> waiting{false};
+        Gate::Way seen = Gate::Way::Open;
+        std::thread waiter([&] {
+          waiting = true;
+          seen = gate.wait(spin);
+        });
+        while (!waiting) std::this_thread::yield();
+        gate.open(way);
+        waiter.join();
+        EXPECT_EQ(seen, way);
+      }
+    }
+  }
+  EXPECT_EQ(Gate().wait(std::chrono::microseconds(0)), Gate::Way::Open);
 }
 
 TEST(CompletionChannelSpin, SpinningWaitsTakeEveryCompletionAndSeeAStop) {

@@ -1,7 +1,9 @@
 #include "core/stdio_interposers.hpp"
 
 #include <dlfcn.h>
+#include <printf.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -10,11 +12,13 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/capture.hpp"
 #include "core/routed_stream.hpp"
+#include "text/printf_format.hpp"
 
 extern "C" {
 int __vsnprintf_chk(char*, std::size_t, int, std::size_t, const char*, va_list);
@@ -47,8 +51,15 @@ constexpr int kNoCheck = -1;
 bool narrow_allowed(RoutedStream& stream) { return stream.orient(-1) == -1; }
 bool wide_allowed(RoutedStream& stream) { return stream.orient(1) == 1; }
 
+// Set for good once the program registers a conversion of its own with the
+// C library, which may then give any conversion another meaning.
+std::atomic<bool> g_printf_customised{false};
+
 int route_formatted(int fd, int flag, const char* format, va_list args) {
   char small[1024];
+  if (!g_printf_customised.load(std::memory_order_relaxed))
+    if (const std::optional<std::size_t> length = format_plain_printf(small, sizeof small, format, args))
+      return route_c_stream_output(fd, std::string_view(small, *length)) ? static_cast<int>(*length) : -1;
   va_list again;
   va_copy(again, args);
   const int length = flag == kNoCheck ? std::vsnprintf(small, sizeof small, format, args)
@@ -200,6 +211,21 @@ using scenario::kNoCheck;
 using scenario::routed_descriptor;
 
 extern "C" {
+
+// The C library's ways to change what a conversion prints: once one is
+// used, every format goes to the C library.
+#define SCENARIO_PRINTF_CUSTOMISER(name, signature, call)                 \
+  int name signature noexcept {                                         \
+    scenario::g_printf_customised.store(true, std::memory_order_relaxed); \
+    SCENARIO_NEXT(name, int(*) signature noexcept);                     \
+    return next_##name call;                                            \
+  }
+SCENARIO_PRINTF_CUSTOMISER(register_printf_specifier, (int spec, printf_function* render, printf_arginfo_size_function* arginfo),
+                           (spec, render, arginfo))
+SCENARIO_PRINTF_CUSTOMISER(register_printf_function, (int spec, printf_function* render, printf_arginfo_function* arginfo),
+                           (spec, render, arginfo))
+SCENARIO_PRINTF_CUSTOMISER(register_printf_modifier, (const wchar_t* modifier), (modifier))
+#undef SCENARIO_PRINTF_CUSTOMISER
 
 int vfprintf(FILE* stream, const char* format, va_list args) {
   return scenario::narrow_printf(stream, kNoCheck, format, args);

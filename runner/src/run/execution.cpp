@@ -208,9 +208,15 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH void work_on(
   }
 }
 
+// How long a worker made ahead of its turn spins at its gate before it
+// sleeps: the main thread's join and report of the scenario before it
+// take a few tens of microseconds.
+constexpr std::chrono::microseconds kEarlyWorkerSpin{100};
+
 SCENARIO_LETS_FORCED_UNWIND_THROUGH void* worker_main(void* arg) {
-  unblock_sigpipe_in_this_thread();
   const std::shared_ptr<WorkerState> state = std::move(static_cast<WorkerState*>(arg)->for_worker);
+  if (state->gate.wait(kEarlyWorkerSpin) == Gate::Way::Away) return nullptr;
+  unblock_sigpipe_in_this_thread();
   const AltSignalStack signal_stack(state->signal_stack.get());
   work_on(*state);
   return nullptr;
@@ -342,19 +348,52 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
   return std::nullopt;
 }
 
+namespace {
+
+// The completion is taken, so the thread is a few steps from its end:
+// asking for a moment costs less than a sleep and a wake-up for every
+// scenario. It spins rather than yields: on a busy machine a yield hands
+// the processor to another program for its whole slice. One that takes
+// longer is waited for.
+constexpr std::chrono::microseconds kWorkerEndSpin{50};
+
+}  // namespace
+
 void await_worker_end(WorkerHandle& handle) {
   if (handle.ended) return;
-  // The completion is taken, so the thread is a few instructions from its
-  // end: asking a few times costs less than a second sleep and wake-up for
-  // every scenario. One that takes longer is waited for.
-  bool joined = false;
-  for (int attempt = 0; attempt < 200 && !joined; ++attempt) {
-    joined = pthread_tryjoin_np(handle.thread, nullptr) == 0;
-    if (!joined) sched_yield();
-  }
-  if (!joined) pthread_join(handle.thread, nullptr);
+  if (!spin_until([&] { return pthread_tryjoin_np(handle.thread, nullptr) == 0; }, kWorkerEndSpin))
+    pthread_join(handle.thread, nullptr);
   handle.ended = true;
   --g_workers_not_joined;
+}
+
+std::optional<EarlyWorker> EarlyWorker::make(const RunOptions& options, bool force_ignore, TestId id,
+                                             std::shared_ptr<const RegisteredScenario> entry,
+                                             const ChannelHandle& channel) {
+  if (force_ignore || entry->desc.ignore || entry->entry.kind == EntryKind::Bench) return std::nullopt;
+  std::shared_ptr<WorkerState> state = worker_state_for(options, id, std::move(entry), channel, nullptr);
+  state->gate.close();
+  state->for_worker = state;
+  pthread_t thread;
+  if (create_worker_thread(&thread, &worker_main, state.get()) != 0) {
+    state->for_worker.reset();
+    g_states.give_back(std::move(state));
+    return std::nullopt;
+  }
+  return EarlyWorker(id, thread, std::move(state));
+}
+
+WorkerHandle EarlyWorker::start() && {
+  state_->gate.open();
+  return WorkerHandle{thread_, std::move(state_)};
+}
+
+EarlyWorker::~EarlyWorker() {
+  if (!state_) return;
+  state_->gate.open(Gate::Way::Away);
+  pthread_join(thread_, nullptr);
+  --g_workers_not_joined;
+  g_states.give_back(std::move(state_));
 }
 
 std::size_t workers_left_behind() { return g_workers_not_joined; }
@@ -476,6 +515,7 @@ std::shared_ptr<WorkerState> WorkerStatePool::take() {
 
 bool WorkerStatePool::renew(WorkerState& state) {
   state.job.reset();
+  state.gate.open();
   state.failed_after_completion = false;
   // Unshared, the context and its capture were held by the joined worker
   // alone; otherwise a thread the scenario started may hold them still.

@@ -20,6 +20,7 @@
 #include "report/formatter.hpp"
 #include "run/channel.hpp"
 #include "process/crash_report.hpp"
+#include "run/spin_wait.hpp"
 #include "scenario/descriptor.hpp"
 
 namespace scenario {
@@ -57,6 +58,8 @@ struct WorkerState {
   AltSignalStack::Memory signal_stack = AltSignalStack::make_memory();
   // The worker's own reference, handed over at its start.
   std::shared_ptr<WorkerState> for_worker;
+  // Where a worker made ahead of its turn waits (see EarlyWorker).
+  Gate gate;
 };
 
 // Worker states to use again. One is taken back only when nothing but the
@@ -101,6 +104,35 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
                                         const ChannelHandle& channel);
 
 void join_worker(std::optional<WorkerHandle> handle, TestCompletion& completion);
+
+// A scenario's worker made ahead of its turn, while the main thread still
+// joins and reports the scenario before it: the thread's creation and its
+// first steps then overlap that work instead of following it. It waits at
+// its start, before it does anything, until started; one never started
+// (the phase ended first) is sent away and joined, having run nothing.
+class EarlyWorker {
+ public:
+  // Nullopt for an entry that runs no scenario (ignored, a benchmark), or
+  // when no thread could be made now: start_entry then does what it does
+  // at the entry's turn.
+  static std::optional<EarlyWorker> make(const RunOptions& options, bool force_ignore, TestId id,
+                                         std::shared_ptr<const RegisteredScenario> entry, const ChannelHandle& channel);
+  EarlyWorker(EarlyWorker&& other) noexcept : id_(other.id_), thread_(other.thread_), state_(std::move(other.state_)) {}
+  EarlyWorker& operator=(EarlyWorker&&) = delete;
+  ~EarlyWorker();
+
+  TestId id() const { return id_; }
+  // Lets it run the scenario, at the entry's turn.
+  WorkerHandle start() &&;
+
+ private:
+  EarlyWorker(TestId id, pthread_t thread, std::shared_ptr<WorkerState> state)
+      : id_(id), thread_(thread), state_(std::move(state)) {}
+
+  TestId id_;
+  pthread_t thread_;
+  std::shared_ptr<WorkerState> state_;  // null once started
+};
 
 // Waits for the worker thread to end, once its completion is taken; a
 // worker sends its completion just before it ends.

@@ -134,6 +134,7 @@ class ScenarioQueue {
  public:
   explicit ScenarioQueue(const std::vector<QueueEntry>& scenarios) : scenarios_(scenarios) {}
   bool empty() const { return next_ == scenarios_.size(); }
+  const QueueEntry& front() const { return scenarios_[next_]; }
   QueueEntry pop_front() { return scenarios_[next_++]; }
 
  private:
@@ -468,12 +469,19 @@ class ScenarioPhase {
     const DetachOnExit detach{running};
     FifoQueue<Notice> notices;
     std::size_t pending = 0;
+    // The next scenario's worker, made while the main thread joins and
+    // reports the one before it; sent away if the phase ends first.
+    std::optional<EarlyWorker> early;
     while (pending > 0 || !queue.empty()) {
       while (pending < workers && !queue.empty() && !setup_.channel->stop_signal()) {
         const auto [id, entry] = queue.pop_front();
         const auto deadline = Clock::now() + setup_.tuning.notice_time;
         if (auto e = setup_.form.on_test_begin(entry->desc)) return *e;
-        running.emplace(id, start_entry(setup_.options, setup_.force_ignore, id, share(entry), setup_.channel));
+        if (early && early->id() == id)
+          running.emplace(id, std::move(*early).start());
+        else
+          running.emplace(id, start_entry(setup_.options, setup_.force_ignore, id, share(entry), setup_.channel));
+        early.reset();
         notices.push_back({id, deadline});
         ++pending;
       }
@@ -498,6 +506,11 @@ class ScenarioPhase {
       // A finished scenario gets no notice: its entry need not wait in front
       // for its deadline (at 60 seconds, a long run would keep them all).
       while (!notices.empty() && !running.contains(notices.front().id)) notices.pop_front();
+      if (!queue.empty() && !setup_.channel->stop_signal()) {
+        const auto [id, entry] = queue.front();
+        if (auto made = EarlyWorker::make(setup_.options, setup_.force_ignore, id, share(entry), setup_.channel))
+          early.emplace(std::move(*made));
+      }
       join_worker(std::move(handle), *completion);
       const bool stop = is_fail_fast_stop(setup_.options, completion->outcome);
       if (auto e = setup_.events.finished(*completion)) return *e;

@@ -78,4 +78,41 @@ class SpinThenSleepLock {
   std::atomic<std::uint32_t> word_{kFree};
 };
 
+// Closed until opened once: a thread waits at it, spinning for a moment
+// before it sleeps on a futex, so that one opened soon costs neither side a
+// wake-up. Open from the start unless made closed.
+class Gate {
+ public:
+  enum class Way : std::uint32_t { Open = 1, Away = 2 };
+  explicit Gate(bool closed = false) noexcept : word_(closed ? kClosed : kOpenWord) {}
+
+  void close() noexcept { word_.store(kClosed, std::memory_order_relaxed); }
+  // Lets the waiter through, or sends it away.
+  void open(Way way = Way::Open) noexcept {
+    if (word_.exchange(static_cast<std::uint32_t>(way), std::memory_order_release) == kSleeping)
+      (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // How it was opened.
+  Way wait(std::chrono::nanoseconds spin) noexcept {
+    const auto closed = [&] {
+      const std::uint32_t w = word_.load(std::memory_order_acquire);
+      return w == kClosed || w == kSleeping;
+    };
+    if (closed() && !spin_until([&] { return !closed(); }, spin)) {
+      std::uint32_t expected = kClosed;
+      if (word_.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire))
+        while (word_.load(std::memory_order_acquire) == kSleeping)
+          (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, kSleeping, nullptr,
+                          nullptr, 0);
+    }
+    return static_cast<Way>(word_.load(std::memory_order_acquire));
+  }
+
+ private:
+  static constexpr std::uint32_t kClosed = 0;
+  static constexpr std::uint32_t kOpenWord = 1;
+  static constexpr std::uint32_t kSleeping = 3;
+  std::atomic<std::uint32_t> word_;
+};
+
 }  // namespace scenario
