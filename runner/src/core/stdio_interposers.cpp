@@ -220,10 +220,10 @@ extern "C" {
     SCENARIO_NEXT(name, int(*) signature noexcept);                     \
     return next_##name call;                                            \
   }
-SCENARIO_PRINTF_CUSTOMISER(register_printf_specifier, (int spec, printf_function* render, printf_arginfo_size_function* arginfo),
-                           (spec, render, arginfo))
-SCENARIO_PRINTF_CUSTOMISER(register_printf_function, (int spec, printf_function* render, printf_arginfo_function* arginfo),
-                           (spec, render, arginfo))
+SCENARIO_PRINTF_CUSTOMISER(register_printf_specifier, (int conversion, printf_function* render, printf_arginfo_size_function* arginfo),
+                           (conversion, render, arginfo))
+SCENARIO_PRINTF_CUSTOMISER(register_printf_function, (int conversion, printf_function* render, printf_arginfo_function* arginfo),
+                           (conversion, render, arginfo))
 SCENARIO_PRINTF_CUSTOMISER(register_printf_modifier, (const wchar_t* modifier), (modifier))
 #undef SCENARIO_PRINTF_CUSTOMISER
 

@@ -47,7 +47,7 @@ class Output {
 enum Flag : unsigned { kLeft = 1, kZero = 2, kPlus = 4, kSpace = 8, kAlternate = 16 };
 enum class Length { Int, Char, Short, Long, LongLong, Max, Size, Difference };
 
-struct Spec {
+struct Directive {
   unsigned flags = 0;
   std::size_t width = 0;
   std::optional<std::size_t> precision;
@@ -92,42 +92,42 @@ unsigned flags_allowed(char conversion) {
 }
 
 // Parses the conversion after a '%'; `p` ends past it. Nullopt: not ours.
-std::optional<Spec> read_spec(const char*& p) {
-  Spec spec;
+std::optional<Directive> read_directive(const char*& p) {
+  Directive directive;
   while (const unsigned flag = flag_of(*p)) {
-    spec.flags |= flag;
+    directive.flags |= flag;
     ++p;
   }
   const std::optional<std::size_t> width = read_number(p);
   if (!width) return std::nullopt;
-  spec.width = *width;
+  directive.width = *width;
   if (*p == '.') {
     ++p;
-    spec.precision = read_number(p);
-    if (!spec.precision) return std::nullopt;
+    directive.precision = read_number(p);
+    if (!directive.precision) return std::nullopt;
   }
   switch (*p) {
     case 'h':
-      spec.length = p[1] == 'h' ? Length::Char : Length::Short;
+      directive.length = p[1] == 'h' ? Length::Char : Length::Short;
       p += p[1] == 'h' ? 2 : 1;
       break;
     case 'l':
-      spec.length = p[1] == 'l' ? Length::LongLong : Length::Long;
+      directive.length = p[1] == 'l' ? Length::LongLong : Length::Long;
       p += p[1] == 'l' ? 2 : 1;
       break;
-    case 'j': spec.length = Length::Max, ++p; break;
-    case 'z': spec.length = Length::Size, ++p; break;
-    case 't': spec.length = Length::Difference, ++p; break;
+    case 'j': directive.length = Length::Max, ++p; break;
+    case 'z': directive.length = Length::Size, ++p; break;
+    case 't': directive.length = Length::Difference, ++p; break;
     default: break;
   }
-  spec.conversion = *p;
-  const unsigned allowed = flags_allowed(spec.conversion);
-  if (allowed == 0 || (spec.flags & ~allowed) != 0) return std::nullopt;
-  const bool text = spec.conversion == 'c' || spec.conversion == 's';
-  if (text && spec.length != Length::Int) return std::nullopt;
-  if (spec.conversion == 'c' && spec.precision) return std::nullopt;
+  directive.conversion = *p;
+  const unsigned allowed = flags_allowed(directive.conversion);
+  if (allowed == 0 || (directive.flags & ~allowed) != 0) return std::nullopt;
+  const bool text = directive.conversion == 'c' || directive.conversion == 's';
+  if (text && directive.length != Length::Int) return std::nullopt;
+  if (directive.conversion == 'c' && directive.precision) return std::nullopt;
   ++p;
-  return spec;
+  return directive;
 }
 
 std::uintmax_t read_unsigned(Length length, va_list* args) {
@@ -192,63 +192,63 @@ char* hex_digits(std::uintmax_t value, char* end, bool upper) {
 
 // Sign or prefix, zeros for the precision or the 0 flag, the digits, and
 // blanks for the width on the side the - flag says.
-bool put_integer(Output& out, const Spec& spec, std::uintmax_t magnitude, std::string_view prefix) {
+bool put_integer(Output& out, const Directive& directive, std::uintmax_t magnitude, std::string_view prefix) {
   char buffer[24];
   char* const end = buffer + sizeof buffer;
   const char* begin = end;
   // A precision of 0 writes no digit for 0.
-  if (magnitude != 0 || spec.precision != std::size_t{0})
-    begin = spec.conversion == 'x' || spec.conversion == 'X' ? hex_digits(magnitude, end, spec.conversion == 'X')
+  if (magnitude != 0 || directive.precision != std::size_t{0})
+    begin = directive.conversion == 'x' || directive.conversion == 'X' ? hex_digits(magnitude, end, directive.conversion == 'X')
                                                              : decimal_digits(magnitude, end);
   const auto digits = static_cast<std::size_t>(end - begin);
-  std::size_t zeros = spec.precision && *spec.precision > digits ? *spec.precision - digits : 0;
+  std::size_t zeros = directive.precision && *directive.precision > digits ? *directive.precision - digits : 0;
   std::size_t length = prefix.size() + zeros + digits;
-  std::size_t blanks = spec.width > length ? spec.width - length : 0;
-  if ((spec.flags & kZero) && !(spec.flags & kLeft) && !spec.precision) {
+  std::size_t blanks = directive.width > length ? directive.width - length : 0;
+  if ((directive.flags & kZero) && !(directive.flags & kLeft) && !directive.precision) {
     zeros += blanks;
     blanks = 0;
   }
-  if (!(spec.flags & kLeft) && !out.fill(' ', blanks)) return false;
+  if (!(directive.flags & kLeft) && !out.fill(' ', blanks)) return false;
   if (!out.put(prefix.data(), prefix.size()) || !out.fill('0', zeros) || !out.put(begin, digits)) return false;
-  return !(spec.flags & kLeft) || out.fill(' ', blanks);
+  return !(directive.flags & kLeft) || out.fill(' ', blanks);
 }
 
-bool put_padded(Output& out, const Spec& spec, const char* bytes, std::size_t n) {
-  const std::size_t blanks = spec.width > n ? spec.width - n : 0;
-  if (!(spec.flags & kLeft) && !out.fill(' ', blanks)) return false;
+bool put_padded(Output& out, const Directive& directive, const char* bytes, std::size_t n) {
+  const std::size_t blanks = directive.width > n ? directive.width - n : 0;
+  if (!(directive.flags & kLeft) && !out.fill(' ', blanks)) return false;
   if (!out.put(bytes, n)) return false;
-  return !(spec.flags & kLeft) || out.fill(' ', blanks);
+  return !(directive.flags & kLeft) || out.fill(' ', blanks);
 }
 
-bool put_conversion(Output& out, const Spec& spec, va_list* args) {
-  switch (spec.conversion) {
+bool put_conversion(Output& out, const Directive& directive, va_list* args) {
+  switch (directive.conversion) {
     case 'd':
     case 'i': {
-      const std::intmax_t value = read_signed(spec.length, args);
+      const std::intmax_t value = read_signed(directive.length, args);
       // The magnitude of the most negative value too, in unsigned arithmetic.
       const std::uintmax_t magnitude =
           value < 0 ? std::uintmax_t{0} - static_cast<std::uintmax_t>(value) : static_cast<std::uintmax_t>(value);
-      const std::string_view sign = value < 0 ? "-" : (spec.flags & kPlus) ? "+" : (spec.flags & kSpace) ? " " : "";
-      return put_integer(out, spec, magnitude, sign);
+      const std::string_view sign = value < 0 ? "-" : (directive.flags & kPlus) ? "+" : (directive.flags & kSpace) ? " " : "";
+      return put_integer(out, directive, magnitude, sign);
     }
     case 'u':
-      return put_integer(out, spec, read_unsigned(spec.length, args), "");
+      return put_integer(out, directive, read_unsigned(directive.length, args), "");
     case 'x':
     case 'X': {
-      const std::uintmax_t value = read_unsigned(spec.length, args);
-      const bool prefixed = (spec.flags & kAlternate) && value != 0;
-      return put_integer(out, spec, value, prefixed ? (spec.conversion == 'x' ? "0x" : "0X") : "");
+      const std::uintmax_t value = read_unsigned(directive.length, args);
+      const bool prefixed = (directive.flags & kAlternate) && value != 0;
+      return put_integer(out, directive, value, prefixed ? (directive.conversion == 'x' ? "0x" : "0X") : "");
     }
     case 'c': {
       const char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
-      return put_padded(out, spec, &c, 1);
+      return put_padded(out, directive, &c, 1);
     }
     case 's': {
       const char* text = va_arg(*args, const char*);
       // The C library writes its own text for a null pointer.
       if (text == nullptr) return false;
-      const std::size_t n = spec.precision ? ::strnlen(text, *spec.precision) : std::strlen(text);
-      return put_padded(out, spec, text, n);
+      const std::size_t n = directive.precision ? ::strnlen(text, *directive.precision) : std::strlen(text);
+      return put_padded(out, directive, text, n);
     }
     default:
       return false;
@@ -266,8 +266,8 @@ bool format_into(Output& output, const char* p, va_list* args) {
       if (!output.put("%", 1)) return false;
       continue;
     }
-    const std::optional<Spec> spec = read_spec(p);
-    if (!spec || !put_conversion(output, *spec, args)) return false;
+    const std::optional<Directive> directive = read_directive(p);
+    if (!directive || !put_conversion(output, *directive, args)) return false;
   }
 }
 
