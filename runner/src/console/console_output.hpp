@@ -12,6 +12,7 @@
 
 #include "core/file_identity.hpp"
 #include "core/io_result.hpp"
+#include "core/scenario_activity.hpp"
 #include "text/chunked_text.hpp"
 #include "text/function_ref.hpp"
 
@@ -95,10 +96,12 @@ class FdOutput : public ConsoleOutput {
 
  private:
   IoStatus write_out(std::string_view bytes);
-  IoStatus check_identity() const;
+  IoStatus check_identity();
 
   int fd_;
   std::optional<FileIdentity> identity_;
+  // The scenario activity before the last identity check that passed.
+  ActivityStamp checked_at_ = kNoActivityStamp;
   std::string pending_;
   bool holding_ = false;
 };

@@ -83,10 +83,13 @@ FdOutput::FdOutput(int fd) : fd_(fd) {
   if (fd_ != 1) identity_ = FileIdentity::of(fd_);
 }
 
-IoStatus FdOutput::check_identity() const {
+IoStatus FdOutput::check_identity() {
   if (fd_ == 1) return check_report_fd(1);
-  if (!identity_) return std::nullopt;
+  if (!identity_ || quiet_since(checked_at_)) return std::nullopt;
+  const ActivityStamp stamp = scenario_activity_stamp();
+  checked_at_ = kNoActivityStamp;
   if (!identity_->named_by(fd_)) return IoError::from_errno(EBADF);
+  checked_at_ = stamp;
   return std::nullopt;
 }
 

@@ -14,6 +14,8 @@
 #include <new>
 #include <ctime>
 
+#include "core/scenario_activity.hpp"
+
 namespace scenario {
 namespace {
 
@@ -107,6 +109,8 @@ struct ReportDescriptor {
   std::atomic<int> fd{-1};
   dev_t device = 0;
   ino_t inode = 0;
+  // The scenario activity before the last check that passed.
+  std::atomic<ActivityStamp> checked_at{kNoActivityStamp};
 };
 
 ReportDescriptor g_report[3];
@@ -151,12 +155,18 @@ bool report_fd_intact(int standard) noexcept {
 int error_line_fd() noexcept { return report_fd_intact(2) ? report_fd(2) : 2; }
 
 IoStatus check_report_fd(int standard) {
-  const ReportDescriptor& d = g_report[standard];
+  ReportDescriptor& d = g_report[standard];
   const int copy = d.fd.load(std::memory_order_relaxed);
   if (copy < 0) return std::nullopt;
+  // Only scenario code closes or replaces the copy: with none run since it
+  // passed, it still does.
+  if (quiet_since(d.checked_at.load(std::memory_order_relaxed))) return std::nullopt;
+  const ActivityStamp stamp = scenario_activity_stamp();
+  d.checked_at.store(kNoActivityStamp, std::memory_order_relaxed);
   struct stat st {};
   if (stat_descriptor(copy, st) != 0) return IoError::from_errno(errno);
   if (st.st_dev != d.device || st.st_ino != d.inode) return IoError::from_errno(EBADF);
+  d.checked_at.store(stamp, std::memory_order_relaxed);
   return std::nullopt;
 }
 

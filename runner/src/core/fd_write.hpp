@@ -30,12 +30,15 @@ void renew_stdout_lock() noexcept;
 // does to descriptors 1 and 2 cannot move the report. Before each use a
 // copy is checked to name the file it named (device and inode): one closed
 // or replaced under the runner is a write error, never a report into a
-// stranger's file.
+// stranger's file. (Between two writes with no scenario code run in
+// between, the second takes the first one's check.)
 void keep_report_descriptors() noexcept;
 // The copy of standard output (1) or error (2); the descriptor itself
 // before the copies are made or where no copy could be made.
 int report_fd(int standard) noexcept;
-// Whether the copy still names the file it named.
+// Whether the copy still names the file it named. A copy that passed is
+// not looked at again until scenario code may have run since (see
+// core/scenario_activity.hpp).
 IoStatus check_report_fd(int standard);
 // The same without an error to build (async-signal-safe).
 bool report_fd_intact(int standard) noexcept;

@@ -12,6 +12,7 @@
 
 #include "core/alt_signal_stack.hpp"
 #include "core/forced_unwind.hpp"
+#include "core/scenario_activity.hpp"
 #include "core/thread_identity.hpp"
 #include "core/stream_objects.hpp"
 #include "core/thrown_failure.hpp"
@@ -192,7 +193,9 @@ bool ScenarioContext::sealed() const {
 
 namespace detail {
 ContextSlot::~ContextSlot() {
-  if (context) g_holders.fetch_sub(1, std::memory_order_release);
+  if (!context) return;
+  note_scenario_activity();
+  g_holders.fetch_sub(1, std::memory_order_release);
 }
 }  // namespace detail
 
@@ -209,8 +212,12 @@ void set_current_scenario_context(ScenarioContextHandle context) {
   if (context && !slot.context) {
     const std::lock_guard lock(g_entry_lock);
     g_holders.fetch_add(1, std::memory_order_relaxed);
+    note_scenario_activity();
   }
-  if (!context && slot.context) g_holders.fetch_sub(1, std::memory_order_release);
+  if (!context && slot.context) {
+    note_scenario_activity();
+    g_holders.fetch_sub(1, std::memory_order_release);
+  }
   slot.context = std::move(context);
 }
 

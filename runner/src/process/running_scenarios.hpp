@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/capture.hpp"
+#include "core/scenario_activity.hpp"
 #include "text/function_ref.hpp"
 
 namespace scenario {
@@ -37,6 +38,9 @@ class RunningScenario {
   friend bool append_to_the_only_running_scenario(std::string_view bytes);
   friend std::size_t visit_running_scenarios_for_good(FunctionRef<void(const ScenarioOnThread&)> visit) noexcept;
 
+  // Counted first and uncounted last: a report write checks its
+  // descriptor while a scenario runs.
+  ScenarioCodeRuns counted_;
   ScenarioOnThread scenario_;
   const ScenarioOnThread* previous_on_thread_;
   RunningScenario* previous_ = nullptr;  // in start order, under the registry's lock

@@ -14,6 +14,7 @@
 #include "core/capture.hpp"
 #include "core/fd_write.hpp"
 #include "core/forced_unwind.hpp"
+#include "core/scenario_activity.hpp"
 #include "core/scenario_context.hpp"
 #include "core/thrown_failure.hpp"
 #include "core/fatal.hpp"
@@ -46,6 +47,8 @@ SourcePosition scenario_position(const TestDescriptor& desc) {
 // its failure report (captured with the rest) goes to standard error before
 // the failure travels on.
 BenchSummary measure_quietly(const RegisteredScenario& entry, bool no_capture) {
+  // The main thread runs it between report writes.
+  const ScenarioCodeRuns counted;
   if (no_capture) return measure_benchmark(entry.entry.bench);
   auto context = std::make_shared<ScenarioContext>(entry.desc.name, scenario_position(entry.desc),
                                                    std::make_shared<CaptureBuffer>());
