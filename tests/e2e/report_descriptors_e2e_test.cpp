@@ -95,6 +95,43 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
   }
 }
 
+// A thread a scenario started puts a file of its own on the number of the
+// runner's copy of standard output: one the scenario joins, before the
+// scenario's result; one left behind, after the result's write has checked
+// the copy and before the next scenario's heading. Neither the result nor
+// the heading lands in the file: the run ends on the write error.
+TEST(ReportDescriptors, AThreadOfAScenarioThatReplacesTheCopyEndsTheRunOnAWriteError) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread's dup2 over a descriptor the runner writes to is a race
+  // the sanitizer reports.
+  GTEST_SKIP() << "ThreadSanitizer reports the thread's replacement of the runner's descriptor as a race";
+#endif
+  const std::vector<std::string> scenarios = {"joins_a_thread_that_replaces_the_report_copy",
+                                              "leaves_a_thread_that_replaces_the_report_copy_after_its_end"};
+  for (const std::string& scenario : scenarios) {
+    for (const std::string form : {"pretty", "json"}) {
+      for (const std::string reuse : {"0", "1"}) {
+        SCOPED_TRACE(scenario + ", " + form + ", reuse " + reuse);
+        const std::string own_file = e2e::temp_dir() + "/own.txt";
+        std::filesystem::remove(own_file);
+        e2e::RunSpec launch{.program = e2e::fixture_program("fixture_descriptor_tricks"),
+                            .args = {"--exact", scenario, "then_passes", "--test-threads", "1"},
+                            .env = {{"FIXTURE_FILE", own_file}, {"SCENARIO_REUSE_THREADS", reuse}},
+                            .stdout_pty = true};
+        if (form == "json") {
+          launch.args.insert(launch.args.end(), {"--format", "json", "-Z", "unstable-options"});
+          launch.env["SCENARIO_BOOTSTRAP"] = "1";
+        }
+        const auto r = e2e::run(launch);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 101);
+        EXPECT_EQ(r.err, "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n");
+        EXPECT_EQ(read_file(own_file), "the scenario's own line\n");
+      }
+    }
+  }
+}
+
 // A scenario that closes every descriptor above 2 and opens files of its
 // own on their numbers, while the run keeps its run log, its JUnit file, its
 // JSON record and its premature-exit mark: the run ends on the write error,
