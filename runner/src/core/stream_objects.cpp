@@ -160,39 +160,56 @@ void set_state(std::basic_ios<Char>* self, std::ios_base::iostate state) {
   if (kept & self->exceptions()) throw std::ios_base::failure("basic_ios::clear");
 }
 
+// Whether the stream's locale is `locale`, without the copy of it (and its
+// two atomic counts) that getloc() makes: a scenario's end asks it of six
+// streams.
+template <class Stream>
+bool has_locale(const Stream& s, const std::locale& locale) {
+#if defined(__GLIBCXX__)
+  return s._M_getloc() == locale;
+#else
+  return s.getloc() == locale;
+#endif
+}
+
 template <class Stream>
 struct Format {
-  std::ios_base::fmtflags flags;
-  std::streamsize width;
-  std::streamsize precision;
-  typename Stream::char_type fill;
-  std::ios_base::iostate exceptions;
-  std::basic_ostream<typename Stream::char_type>* tie;
+  struct Settings {
+    std::ios_base::fmtflags flags;
+    std::streamsize width;
+    std::streamsize precision;
+    typename Stream::char_type fill;
+    std::ios_base::iostate exceptions;
+    std::basic_ostream<typename Stream::char_type>* tie;
+
+    static Settings of(const Stream& s) {
+      return {s.flags(), s.width(), s.precision(), s.fill(), s.exceptions(), s.tie()};
+    }
+    bool operator==(const Settings&) const = default;
+  };
+  Settings settings;
   // A locale imbued by a scenario (its digit grouping, its decimal point)
   // is as much the next scenario's format as the flags.
   std::locale locale;
 
-  static Format of(const Stream& s) {
-    return {s.flags(), s.width(), s.precision(), s.fill(), s.exceptions(), s.tie(), s.getloc()};
-  }
-  bool operator==(const Format&) const = default;
+  static Format of(const Stream& s) { return {Settings::of(s), s.getloc()}; }
 
   void restore(Stream& s) const {
-    if (s.getloc() != locale) {
+    if (!has_locale(s, locale)) {
       s.imbue(locale);
       // Integers take the fast way again.
       g_imbued[standard_stream_index(static_cast<const std::basic_ios<typename Stream::char_type>*>(&s))].store(
           false, std::memory_order_relaxed);
     }
-    if (of(s) != *this) {
-      s.flags(flags);
-      s.width(width);
-      s.precision(precision);
-      s.fill(fill);
-      s.tie(tie);
+    if (Settings::of(s) != settings) {
+      s.flags(settings.flags);
+      s.width(settings.width);
+      s.precision(settings.precision);
+      s.fill(settings.fill);
+      s.tie(settings.tie);
       // exceptions() would clear the state through the member defined below.
       next_clear<typename Stream::char_type>()(&s, s.rdstate());
-      s.exceptions(exceptions);
+      s.exceptions(settings.exceptions);
     }
     if (s.rdstate() != std::ios_base::goodbit) next_clear<typename Stream::char_type>()(&s, std::ios_base::goodbit);
   }
