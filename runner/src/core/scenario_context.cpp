@@ -159,6 +159,7 @@ SealedScenario ScenarioContext::seal() {
   if (capture_) sealed.output = capture_->close_and_take();
   // A file the scenario reopened its stream on gets its last bytes now.
   streams_.reset();
+  streams_reset_ = true;
   // Called with the calling thread out of the scenario: none other runs.
   if (threads_in_scenarios() == 0) {
     const std::lock_guard lock(g_entry_lock);
@@ -182,7 +183,9 @@ void ScenarioContext::reuse(std::string_view name, SourcePosition position, Capt
   rethrown_ = nullptr;
   sealed_ = false;
   ended_.store(false, std::memory_order_release);
-  streams_.reset();
+  // Sealed, a context that is reused was never shared: no thread has
+  // touched its streams since the seal reset them.
+  if (!std::exchange(streams_reset_, false)) streams_.reset();
   if (!capture_) streams_.out.hold_console_output(console_output_is_line_buffered());
 }
 

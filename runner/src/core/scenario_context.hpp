@@ -104,6 +104,8 @@ class ScenarioContext {
   std::atomic<bool> shared_{false};
   std::atomic<bool> ended_{false};
   RoutedStreams streams_;
+  // Reset by the seal and untouched since.
+  bool streams_reset_ = false;
 
   void keep_first(FailurePayload payload, bool on_helper_thread);
 };
