@@ -144,8 +144,9 @@ std::string outcomes_output(const std::string& failed, const std::string& ignore
          "finished in {time}\n\n";
 }
 
-e2e::RunResult run_outcomes(const std::map<std::string, std::string>& env) {
-  return e2e::run({.program = e2e::fixture_program("fixture_outcomes"),
+e2e::RunResult run_outcomes(const std::map<std::string, std::string>& env,
+                            const std::string& program = "fixture_outcomes") {
+  return e2e::run({.program = e2e::fixture_program(program),
                    .args = {"--test-threads", "1", "--exact", "passes", "fails_condition", "ignored_with_reason",
                             "ignored_without_reason"},
                    .env = env,
@@ -158,6 +159,24 @@ TEST_F(ColourE2e, EveryLabelHasItsColour) {
             outcomes_output(coloured(kRed, "FAILED"), coloured(kYellow, "ignored, slow"),
                             coloured(kYellow, "ignored"), coloured(kGreen, "ok")));
   EXPECT_EQ(r.status, 101);
+}
+
+// Without a terminal-description library to open, a terminal that asks for
+// colour gets the bytes of a run whose TERM has no description, the mintty
+// fallback included (its description needs the library's expander).
+TEST_F(ColourE2e, WithoutTheLibraryTheReportIsAsPlainAsWithoutADescription) {
+  auto without_description = term("e2e-missing");
+  const auto plain = run_outcomes(without_description);
+  ASSERT_EQ(plain.status, 101);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << testing::PrintToString(plain.out);
+  auto under_mintty = term("e2e-eight");
+  under_mintty["MSYSCON"] = "mintty.exe";
+  for (const auto& env : {term("e2e-eight"), under_mintty}) {
+    const auto r = run_outcomes(env, "fixture_outcomes_without_terminal_library");
+    EXPECT_EQ(r.status, plain.status);
+    EXPECT_EQ(r.err, plain.err);
+    EXPECT_EQ(mask_run_details(e2e::mask_times(r.out)), mask_run_details(e2e::mask_times(plain.out)));
+  }
 }
 
 // The reset after a word fails: the run ends with the error line, and the

@@ -116,15 +116,57 @@ TEST(Package, InstallsLibrariesHeadersAndARelocatablePackage) {
                            "lib/cmake/ScenarioRunner/ScenarioDiscovery.cmake", "lib/pkgconfig/scenario-runner.pc"})
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   const std::string targets = read_file(prefix / "lib/cmake/ScenarioRunner/ScenarioRunnerTargets.cmake");
-  EXPECT_NE(targets.find("$<LINK_ONLY:ScenarioRunner::tinfo>"), std::string::npos);
   EXPECT_NE(targets.find("INTERFACE_LINK_OPTIONS \"-rdynamic\""), std::string::npos);
-  EXPECT_EQ(targets.find("libtinfo"), std::string::npos) << "a path of the building machine";
+  // The terminal-description library is opened at run time, not linked.
+  for (const char* file : {"ScenarioRunnerTargets.cmake", "ScenarioRunnerConfig.cmake"}) {
+    const std::string text = read_file(prefix / "lib/cmake/ScenarioRunner" / file);
+    EXPECT_EQ(text.find("tinfo"), std::string::npos) << file;
+    EXPECT_EQ(text.find("ncurses"), std::string::npos) << file;
+  }
 }
 
 TEST(Package, TheRunnersReleaseBuildIsWarningFree) {
   const Installed& installed = installed_consumer();
   ASSERT_TRUE(installed.ok);
   EXPECT_EQ(installed.runner_build_output.find("warning"), std::string::npos) << installed.runner_build_output;
+}
+
+// The libraries the program names in its dynamic section (NEEDED).
+std::vector<std::string> needed_libraries(const std::string& program) {
+  const auto readelf = e2e::find_program("readelf");
+  if (!readelf) {
+    ADD_FAILURE() << "readelf is not on the PATH";
+    return {};
+  }
+  const auto r = e2e::run({.program = *readelf, .args = {"-d", program}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> needed;
+  const std::regex entry("\\(NEEDED\\)[^\\[]*\\[([^\\]]+)\\]");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), entry), end; it != end; ++it) needed.push_back((*it)[1]);
+  EXPECT_FALSE(needed.empty()) << r.out;
+  return needed;
+}
+
+// A consumer's program does not load the terminal-description library at
+// its start (no NEEDED entry for it), yet colours its report on a terminal
+// whose description names colours: the runner opens the library itself.
+void expect_colour_without_linking_tinfo(const std::string& program) {
+  for (const std::string& library : needed_libraries(program)) {
+    EXPECT_EQ(library.find("tinfo"), std::string::npos) << library;
+    EXPECT_EQ(library.find("ncurses"), std::string::npos) << library;
+  }
+  const auto tic = e2e::find_program("tic");
+  if (!tic) return;  // no description to colour by; the colour tests say so
+  const std::string dir = e2e::temp_dir();
+  std::ofstream(dir + "/colour.ti") << "pkg-eight|eight colours,\n"
+                                       "\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n";
+  ASSERT_EQ(e2e::run({.program = *tic, .args = {"-x", "-o", dir + "/db", dir + "/colour.ti"}}).status, 0);
+  const auto r = e2e::run({.program = program,
+                           .args = {"--test-threads", "1", "--exact", "adds_up"},
+                           .env = {{"TERM", "pkg-eight"}, {"TERMINFO", dir + "/db"}},
+                           .stdout_pty = true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("test adds_up ... \x1b[32mok\x1b[m\n"), std::string::npos) << testing::PrintToString(r.out);
 }
 
 TEST(Package, FoundWithFindPackageTheProgramRunsItsScenarios) {
@@ -142,6 +184,7 @@ TEST(Package, FoundWithFindPackageTheProgramRunsItsScenarios) {
   EXPECT_NE(passing.out.find("test result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 1 filtered out"),
             std::string::npos)
       << passing.out;
+  expect_colour_without_linking_tinfo(program);
 }
 
 TEST(Package, CtestHasOneTestPerScenarioAndTheIgnoredOneDisabled) {
@@ -204,8 +247,10 @@ TEST(Package, BuiltWithPkgConfigFlagsTheProgramRunsItsScenarios) {
                                .args = {"-c", "pkg-config --cflags --libs scenario-runner"},
                                .env = {{"PKG_CONFIG_PATH", pkgconfig_dir}}});
   ASSERT_EQ(flags.status, 0) << flags.err;
-  for (const char* flag : {"-pthread", "-rdynamic", "-lscenario_runner_main", "-lscenario_runner", "-ltinfo"})
+  for (const char* flag : {"-pthread", "-rdynamic", "-lscenario_runner_main", "-lscenario_runner"})
     EXPECT_NE(flags.out.find(flag), std::string::npos) << flag << " in " << flags.out;
+  for (const char* library : {"tinfo", "ncurses"})
+    EXPECT_EQ(flags.out.find(library), std::string::npos) << library << " in " << flags.out;
   EXPECT_NE(flags.out.find("-I" + installed.prefix.string() + "/"), std::string::npos)
       << "the prefix as it lies now: " << flags.out;
 
@@ -221,6 +266,7 @@ TEST(Package, BuiltWithPkgConfigFlagsTheProgramRunsItsScenarios) {
   EXPECT_EQ(all.status, 101);
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(mask(all.out), kSequentialRun);
+  expect_colour_without_linking_tinfo(program);
 }
 
 // This build's compiler, and clang++ where there is one.

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "text/fixed_decimals.hpp"
 
 namespace scenario {
 
@@ -15,14 +16,6 @@ struct Overloaded : Fs... {
 };
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
-
-std::string format_fixed(double value, const char* format) {
-  const int n = std::snprintf(nullptr, 0, format, value);
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, value);
-  return text;
-}
 
 std::uint64_t saturating_u64(double value) {
   if (!(value > 0)) return 0;
@@ -107,9 +100,9 @@ IoStatus emit_test_heading(ConsoleOutput& out, const TestDescriptor& desc, std::
   });
 }
 
-std::string format_exec_time(Duration d) { return format_fixed(to_seconds(d), "%.3f") + "s"; }
+std::string format_exec_time(Duration d) { return fixed_decimals(to_seconds(d), 3) + "s"; }
 
-std::string format_suite_time(Duration d) { return format_fixed(to_seconds(d), "%.2f") + "s"; }
+std::string format_suite_time(Duration d) { return fixed_decimals(to_seconds(d), 2) + "s"; }
 
 std::string format_thousands(double n) {
   std::string text;
@@ -118,7 +111,7 @@ std::string format_thousands(double n) {
     const double base = std::pow(10.0, p);
     if (p == 0 || trailing || n / base >= 1) {
       if (p == 0) {
-        text += format_fixed(n / base, trailing ? "%06.2f" : "%.2f");
+        text += fixed_decimals(n / base, 2, trailing ? 6 : 0);
       } else {
         const std::uint64_t quotient = saturating_u64(n / base);
         text += trailing ? zero_filled(quotient, 3) : std::to_string(quotient);

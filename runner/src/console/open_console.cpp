@@ -6,6 +6,7 @@
 #include "console/capability_terminal.hpp"
 #include "console/console_output.hpp"
 #include "console/terminal.hpp"
+#include "console/terminfo.hpp"
 #include "text/utf8.hpp"
 
 namespace scenario {
@@ -16,8 +17,11 @@ std::optional<TerminalCapabilities> description_for_term() {
   const char* term = std::getenv("TERM");
   if (term == nullptr || !is_valid_utf8(term)) return std::nullopt;
   if (auto caps = load_terminal_description(term)) return caps;
+  // The built-in description is expanded by the library too: without the
+  // library the output is as plain as with no description at all.
   const char* console = std::getenv("MSYSCON");
-  if (console != nullptr && std::string_view(console) == "mintty.exe") return builtin_mintty_description();
+  if (console != nullptr && std::string_view(console) == "mintty.exe" && terminal_library_opens())
+    return builtin_mintty_description();
   return std::nullopt;
 }
 

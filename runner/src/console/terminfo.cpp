@@ -1,5 +1,6 @@
 #include "console/terminfo.hpp"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,15 @@
 #include <mutex>
 #include <vector>
 
-// Last: term.h defines a macro for every capability name.
+// Last: term.h defines a macro for every capability name. Only its
+// declarations are used: the library itself is opened at run time.
 #include <term.h>
+
+// The names to open the library by, in order, separated by ':'. The build
+// puts the soname of the library it found first.
+#ifndef SCENARIO_TERMINAL_LIBRARIES
+#define SCENARIO_TERMINAL_LIBRARIES "libtinfo.so.6:libncursesw.so.6:libncurses.so.6"
+#endif
 
 namespace scenario {
 
@@ -20,27 +28,78 @@ std::mutex& tinfo_mutex() {
   return mutex;
 }
 
-std::optional<std::string> string_capability(const char* name) {
-  const char* value = tigetstr(name);
+// The functions of the terminal-description library. It is opened when a
+// description is first read, not linked: a run that shows no colour (most
+// of them: pipes, files, the machine forms) never maps it, and the start
+// of every program stays free of its loading and relocations.
+struct TerminalLibrary {
+  decltype(&::setupterm) setupterm = nullptr;
+  decltype(&::set_curterm) set_curterm = nullptr;
+  decltype(&::del_curterm) del_curterm = nullptr;
+  decltype(&::tigetstr) tigetstr = nullptr;
+  decltype(&::tigetnum) tigetnum = nullptr;
+  decltype(&::tiparm) tiparm = nullptr;
+};
+
+template <class Function>
+bool take_function(void* handle, const char* name, Function& into) {
+  void* symbol = ::dlsym(handle, name);
+  into = reinterpret_cast<Function>(symbol);
+  return symbol != nullptr;
+}
+
+std::optional<TerminalLibrary> open_terminal_library() {
+  const std::string_view names = SCENARIO_TERMINAL_LIBRARIES;
+  for (std::size_t start = 0; start < names.size();) {
+    const std::size_t end = std::min(names.find(':', start), names.size());
+    const std::string name(names.substr(start, end - start));
+    start = end + 1;
+    if (name.empty()) continue;
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      ::dlerror();  // frees the message
+      continue;
+    }
+    TerminalLibrary library;
+    if (take_function(handle, "setupterm", library.setupterm) &&
+        take_function(handle, "set_curterm", library.set_curterm) &&
+        take_function(handle, "del_curterm", library.del_curterm) &&
+        take_function(handle, "tigetstr", library.tigetstr) &&
+        take_function(handle, "tigetnum", library.tigetnum) && take_function(handle, "tiparm", library.tiparm))
+      return library;  // kept open for the rest of the process
+    ::dlclose(handle);
+  }
+  return std::nullopt;
+}
+
+// Opened once per process; null when no name opens a library that has
+// every function.
+const TerminalLibrary* terminal_library() {
+  static const std::optional<TerminalLibrary> library = open_terminal_library();
+  return library ? &*library : nullptr;
+}
+
+std::optional<std::string> string_capability(const TerminalLibrary& library, const char* name) {
+  const char* value = library.tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return std::nullopt;
   return std::string(value);
 }
 
-std::optional<std::uint32_t> number_capability(const char* name) {
-  const int value = tigetnum(name);
+std::optional<std::uint32_t> number_capability(const TerminalLibrary& library, const char* name) {
+  const int value = library.tigetnum(name);
   if (value < 0) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }
 
-// Reads from the description that cur_term holds.
-TerminalCapabilities current_capabilities() {
+// Reads from the library's current description.
+TerminalCapabilities current_capabilities(const TerminalLibrary& library) {
   TerminalCapabilities caps;
-  caps.setaf = string_capability("setaf");
-  caps.setab = string_capability("setab");
-  caps.sgr0 = string_capability("sgr0");
-  caps.sgr = string_capability("sgr");
-  caps.op = string_capability("op");
-  caps.colors = number_capability("colors");
+  caps.setaf = string_capability(library, "setaf");
+  caps.setab = string_capability(library, "setab");
+  caps.sgr0 = string_capability(library, "sgr0");
+  caps.sgr = string_capability(library, "sgr");
+  caps.op = string_capability(library, "op");
+  caps.colors = number_capability(library, "colors");
   return caps;
 }
 
@@ -142,27 +201,40 @@ std::string without_padding(std::string_view bytes) {
   return out;
 }
 
+bool terminal_library_opens() { return terminal_library() != nullptr; }
+
 std::optional<TerminalCapabilities> load_terminal_description(const std::string& name) {
   if (!description_files_are_regular(name)) return std::nullopt;
+  const TerminalLibrary* library = terminal_library();
+  if (library == nullptr) return std::nullopt;
   std::lock_guard lock(tinfo_mutex());
   // With no current terminal, setupterm cannot hand back a reused one that
   // deleting below would free under its owner.
-  TERMINAL* previous = set_curterm(nullptr);
+  TERMINAL* previous = library->set_curterm(nullptr);
   int status = 0;
   // A hard-copy description loads with an error result but status 1.
-  setupterm(name.c_str(), STDOUT_FILENO, &status);
+  library->setupterm(name.c_str(), STDOUT_FILENO, &status);
+  // The loaded description, taken through set_curterm: cur_term is a
+  // function in some builds of the library.
+  TERMINAL* loaded = library->set_curterm(nullptr);
   std::optional<TerminalCapabilities> caps;
-  if (status == 1 && cur_term != nullptr) caps = current_capabilities();
-  if (TERMINAL* loaded = set_curterm(previous)) del_curterm(loaded);
+  if (status == 1 && loaded != nullptr) {
+    library->set_curterm(loaded);
+    caps = current_capabilities(*library);
+  }
+  library->set_curterm(previous);
+  if (loaded != nullptr) library->del_curterm(loaded);
   return caps;
 }
 
 IoResult<std::string> expand_capability(std::string_view name, const std::string& capability, long param) {
   const std::string what = "terminal capability \"" + std::string(name) + "\"";
   if (uses_text_parameter(capability)) return IoError::invalid_data(what + " takes a text parameter");
+  const TerminalLibrary* library = terminal_library();
+  if (library == nullptr) return IoError::invalid_data(what + " cannot be expanded");
   std::lock_guard lock(tinfo_mutex());
   // tiparm reads as many parameters as the string names, up to nine.
-  const char* expanded = tiparm(capability.c_str(), param, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
+  const char* expanded = library->tiparm(capability.c_str(), param, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
   if (expanded == nullptr) return IoError::invalid_data(what + " cannot be expanded");
   return without_padding(expanded);
 }

@@ -1,22 +1,14 @@
 #include "report/console_sections.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "console/console_text.hpp"
+#include "text/fixed_decimals.hpp"
 #include "text/utf8.hpp"
 
 namespace scenario {
 
 namespace {
-
-std::string two_decimals(double value) {
-  const int n = std::snprintf(nullptr, 0, "%.2f", value);
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.2f", value);
-  return text;
-}
 
 bool has_block(const RunRecord& record) { return !record.output.empty() || !record.note.empty(); }
 
@@ -77,8 +69,8 @@ std::string long_running_text(const TestDescriptor& desc) {
 }
 
 std::string merged_times_text(double total_seconds, double compilation_seconds) {
-  return "all doctests ran in " + two_decimals(total_seconds) + "s; merged doctests compilation took " +
-         two_decimals(compilation_seconds) + "s\n";
+  return "all doctests ran in " + fixed_decimals(total_seconds, 2) + "s; merged doctests compilation took " +
+         fixed_decimals(compilation_seconds, 2) + "s\n";
 }
 
 IoStatus emit_result_section(ConsoleOutput& out, const std::vector<RunRecord>& list, std::string_view title) {
