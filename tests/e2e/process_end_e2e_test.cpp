@@ -201,7 +201,10 @@ std::vector<Fault> faults() {
   table.push_back({.label = "_Exit(0) in a scenario, on four workers",
                    .args = select({"capital_exits_with_zero", "a_passes"}, "4"),
                    .status = 101,
-                   .exit_lines = {exit_line + "capital_exits_with_zero\n"},
+                   // a_passes runs beside it, so it may still be running then.
+                   .exit_lines = {exit_line + "capital_exits_with_zero\n",
+                                  exit_line + "a_passes, capital_exits_with_zero\n",
+                                  exit_line + "capital_exits_with_zero, a_passes\n"},
                    .captured = "printed before _Exit\n"});
   const std::string exec_line = "error: the process was asked to exec while scenarios were running: ";
   table.push_back({.label = "execl of a program that ends with 0",
