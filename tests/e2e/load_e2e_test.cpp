@@ -24,7 +24,7 @@
 namespace {
 
 // Sanitized builds run the same shape on fewer scenarios.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_ADDRESS) || defined(PROGRAMS_SANITIZE_THREAD)
 constexpr std::size_t kScenarios = 1000;
 #else
 constexpr std::size_t kScenarios = load::kFullCount;

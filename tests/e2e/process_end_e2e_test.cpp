@@ -320,7 +320,7 @@ void expect_each_fault_in_each_report_form(bool reuse_threads) {
       if (!fault.crashed.empty()) launch.env = signals_left_to_the_run();
       if (reuse_threads) {
         launch.env["SCENARIO_REUSE_THREADS"] = "1";
-#if defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_THREAD)
         // An ending in the middle of the run finds a reused worker that ran
         // out of scenarios ended and not yet joined, which the sanitizer
         // reports as a leak at the process's end: its report, not the run's.
@@ -521,7 +521,7 @@ TEST(ProcessEnd, EndingsThatNameEveryRunningScenario) {
        "was stopped: a thread left behind by scenario " + left + " asked the process to exit", 0, left},
   };
   for (const Row& row : rows) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_THREAD)
     // ThreadSanitizer may put off the handler of a signal sent to the
     // process for good (the scenario it lands on hangs in a sleep): those
     // rows are left to the other builds.
@@ -597,7 +597,7 @@ TEST(ProcessEnd, AHangUpWithTheConsoleGoneStillCommitsTheFileReport) {
 // SIGTERM when no thread can be made for the signal watcher: the handler
 // ends the run itself, as a crash does, and the process dies by the signal.
 TEST(ProcessEnd, AStopSignalWithNoWatcherThreadStillNamesTheRunningScenario) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_THREAD)
   // ThreadSanitizer puts a handler off until its thread makes a call it
   // knows may block, which a scenario that hangs may never make; its builds
   // take the stop signals on a thread of their own, which this row denies.
@@ -759,7 +759,7 @@ TEST(ProcessEnd, TheJsonRecordOfUndeclaredOutputsHoldsTheEndingsEvents) {
        failed("hangs_c", "c is waiting\n", stop_note("SIGTERM")),
        {{.signal = SIGTERM, .after_ready_lines = 1}}},
   };
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(PROGRAMS_SANITIZE_THREAD)
   // Left to the other builds, as in the table above.
   rows.push_back({"kill(getpid(), SIGSEGV)", {"sends_itself_sigsegv"},
                   failed("sends_itself_sigsegv", "printed before kill\n",

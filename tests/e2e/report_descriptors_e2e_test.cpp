@@ -48,7 +48,7 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
        "error: io error when listing tests: Uncategorized: Bad file descriptor (os error 9)\n", {"1"}},
   };
   for (const Row& row : rows) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_THREAD)
     if (row.status != 0) continue;
 #endif
     for (const std::string form : {"pretty", "json", "junit file"}) {
@@ -101,7 +101,7 @@ TEST(ReportDescriptors, WhatAScenarioDoesToItsDescriptorsCannotMoveTheReport) {
 // the copy and before the next scenario's heading. Neither the result nor
 // the heading lands in the file: the run ends on the write error.
 TEST(ReportDescriptors, AThreadOfAScenarioThatReplacesTheCopyEndsTheRunOnAWriteError) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_THREAD)
   // The thread's dup2 over a descriptor the runner writes to is a race
   // the sanitizer reports.
   GTEST_SKIP() << "ThreadSanitizer reports the thread's replacement of the runner's descriptor as a race";
@@ -138,7 +138,7 @@ TEST(ReportDescriptors, AThreadOfAScenarioThatReplacesTheCopyEndsTheRunOnAWriteE
 // and the runner neither writes into the scenario's files nor closes them,
 // nor leaves a temporary behind.
 TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNumbers) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_THREAD)
   // The scenario closes the descriptor the stop-signal watcher reads and
   // opens a file on its number: a race of the scenario's own that the
   // sanitizer reports now and then.
@@ -173,7 +173,7 @@ TEST(ReportDescriptors, TheRunnerNeverClosesNorWritesTheFilesAScenarioPutOnItsNu
 // With its copy of standard error gone, the line that names the scenario
 // of an exit the run refuses still reaches descriptor 2.
 TEST(ReportDescriptors, AnExitAfterTheRunnersDescriptorsAreGoneIsStillNamed) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PROGRAMS_SANITIZE_THREAD)
   // The stop-signal watcher ends when the scenario closes its pipe, and the
   // refused exit ends the process before it is joined.
   GTEST_SKIP() << "ThreadSanitizer reports the watcher thread that ended unjoined as a leak";
