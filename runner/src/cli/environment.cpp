@@ -128,7 +128,7 @@ std::size_t default_worker_count(const Environment& env) {
     const auto parsed = parse_u64(*value);
     const auto* count = std::get_if<std::uint64_t>(&parsed);
     if (count == nullptr || *count == 0 || *count > std::numeric_limits<std::size_t>::max()) {
-      fatal_error(std::string(kThreadsVar) + " is `" + *value + "`, should be a positive integer.");
+      fatal_error(std::string(kThreadsVar).append(" is `").append(*value).append("`, should be a positive integer."));
     }
     return static_cast<std::size_t>(*count);
   }

@@ -33,7 +33,6 @@ class ProcessGuard {
   ExitGuard exit_guard_;
   CrashReports crash_reports_;
   std::optional<StdoutPipe> stdout_pipe_;
-  std::terminate_handler previous_terminate_ = nullptr;
   bool terminate_installed_ = false;
 };
 
