@@ -103,12 +103,19 @@ RunResult run(const RunSpec& launch) {
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
+    // The program gets its standard output and nothing more: a spare copy
+    // of the terminal's or the file's descriptor would outlive its own.
     if (launch.stdout_pty) {
       ::setsid();
       ::dup2(pty_slave, 1);
+      ::close(pty_master);
+      if (pty_slave != 1) ::close(pty_slave);
     } else if (launch.stdout_file) {
       const int fd = ::open(launch.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
+      if (fd != 1) {
+        ::dup2(fd, 1);
+        ::close(fd);
+      }
     } else if (launch.close_stdout) {
       ::close(1);
     } else {
