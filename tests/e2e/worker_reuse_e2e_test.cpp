@@ -240,6 +240,14 @@ std::vector<ModeCase> mode_cases() {
        .out = {"\nrunning 2 tests\ntest u_1_turns_off_its_signal_stack ... ok\n"
                "test u_2_overflows_its_stack ... printed before the overflow\n"
                "error: scenario u_2_overflows_its_stack crashed with signal SIGSEGV\n"}},
+      // The runner's own allocation on a scenario's new thread (its signal
+      // stack) fails: the thread still runs and ends, and nothing ends the run.
+      {.label = "a_thread_started_when_memory_has_run_out",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "2", "--show-output", "w_starts_a_thread"},
+       .status = 0,
+       .out = {"---- w_starts_a_thread_when_memory_has_run_out stdout ----\nthe thread ran and ended\n",
+               "test result: ok. 1 passed; 0 failed;"}},
       // Each runs under its own (shortened) name, also after a scenario on
       // the same thread renamed it, and also when the name it had stays.
       {.label = "a_thread_renamed_by_its_scenario_and_names_alike_in_15_bytes",

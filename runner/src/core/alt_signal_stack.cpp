@@ -1,5 +1,7 @@
 #include "core/alt_signal_stack.hpp"
 
+#include <new>
+
 namespace scenario {
 namespace {
 
@@ -12,8 +14,8 @@ bool install(char* memory, stack_t* previous) noexcept {
 
 }  // namespace
 
-AltSignalStack::AltSignalStack() : owned_(make_memory()), memory_(owned_.get()) {
-  installed_ = install(memory_, &previous_);
+AltSignalStack::AltSignalStack() : owned_(new(std::nothrow) char[kSize]), memory_(owned_.get()) {
+  installed_ = memory_ != nullptr && install(memory_, &previous_);
 }
 
 AltSignalStack::AltSignalStack(char* memory) : memory_(memory) { installed_ = install(memory_, &previous_); }

@@ -19,6 +19,9 @@ class AltSignalStack {
   using Memory = std::unique_ptr<char[]>;
   static Memory make_memory() { return std::make_unique_for_overwrite<char[]>(kSize); }
 
+  // On memory of its own; where there is none to spare (a scenario used
+  // it up), the thread goes on without one: only a stack overflow on it
+  // then ends the process without its report.
   AltSignalStack();
   // On memory of kSize bytes the caller keeps until this ends.
   explicit AltSignalStack(char* memory);
