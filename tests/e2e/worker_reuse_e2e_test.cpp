@@ -380,3 +380,44 @@ TEST(ReusedWorkers, AScenarioThatEndsItsThreadIsReportedAndTheRunGoesOn) {
     }
   }
 }
+
+// Memory that runs out for the report's own work (a scenario used up its
+// thread's, which a reused worker then reports on, or left the main thread
+// short while the workers report) never kills the process: the report is
+// whole, or the run ends with 101 and the error on standard error. On a
+// fresh thread, which reports nothing, the first is whole.
+TEST(ReusedWorkers, MemoryThatRunsOutForTheReportEndsTheRunWithTheError) {
+  struct Case {
+    std::vector<std::string> scenarios;
+    std::string whole;  // what a whole report ends with
+    int whole_status;
+  };
+  const std::vector<Case> cases = {
+      {{"x_1_uses_up_the_memory_of_its_thread", "x_2_passes"}, "test result: ok. 2 passed; 0 failed;", 0},
+      {{"y_1_leaves_the_main_thread_short_and_ends_its_thread", "y_2_passes", "y_3_passes", "y_4_passes"},
+       "test result: FAILED. 3 passed; 1 failed;",
+       101},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--test-threads", "3", "--exact"};
+    args.insert(args.end(), c.scenarios.begin(), c.scenarios.end());
+    for (const Mode mode : {Mode::FreshThreads, Mode::ReusedThreads}) {
+      SCOPED_TRACE(c.scenarios.front() + ", " + mode_name(mode));
+      const e2e::RunResult r = run_in(mode, {.fixture = "fixture_reused_thread_state", .args = args});
+      EXPECT_EQ(r.signal, 0);
+      const std::string err = e2e::mask_thread_ids(r.err);
+      if (err.empty()) {
+        EXPECT_EQ(r.status, c.whole_status);
+        EXPECT_NE(r.out.find(c.whole), std::string::npos) << r.out;
+      } else {
+        EXPECT_EQ(r.status, 101);
+        EXPECT_TRUE(err.starts_with("\nthread 'main' ({tid}) panicked at runner/src/") &&
+                    err.ends_with(":\nstd::bad_alloc\n" + kBacktraceNote))
+            << err;
+      }
+      if (mode == Mode::FreshThreads && c.whole_status == 0) {
+        EXPECT_EQ(err, "");
+      }
+    }
+  }
+}

@@ -99,8 +99,11 @@ class BlockPool {
 // block once instead of remapping it as it doubles.
 std::atomic<std::size_t> g_recent_capacity{0};
 
+// Outlives every thread, and needs no memory from the heap: its first use
+// may come when a scenario has used it all up, in a release that cannot fail.
 BlockPool& block_pool() {
-  static auto* pool = new BlockPool;  // outlives every thread
+  alignas(BlockPool) static unsigned char storage[sizeof(BlockPool)];
+  static BlockPool* const pool = ::new (storage) BlockPool;
   return *pool;
 }
 

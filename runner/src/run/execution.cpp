@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "cli/environment.hpp"
 #include "core/capture.hpp"
@@ -533,9 +534,13 @@ bool WorkerStatePool::renew(WorkerState& state) {
 
 void WorkerStatePool::give_back(std::shared_ptr<WorkerState> state) {
   if (!state || state.use_count() != 1) return;
-  renew(*state);
-  std::lock_guard lock(mutex_);
-  free_.push_back(std::move(state));
+  // One the pool has no memory to renew or keep is freed instead.
+  try {
+    renew(*state);
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(state));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::size_t WorkerStatePool::size() const {

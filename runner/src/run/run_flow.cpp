@@ -1,14 +1,17 @@
 #include "run/run_flow.hpp"
 
+#include <cxxabi.h>
 #include <time.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include "console/console_output.hpp"
 #include "console/console_text.hpp"
 #include "core/byte_buffer.hpp"
 #include "core/fatal.hpp"
+#include "core/forced_unwind.hpp"
 #include "core/scenario_context.hpp"
 #include "run/channel.hpp"
 #include "run/execution.hpp"
@@ -241,8 +244,8 @@ class FedPhase final : public ScenarioFeed {
       : setup_(setup), queue_(queue), with_notices_(notices) {}
 
   // On the main thread; `self` is this phase, which the threads share.
-  IoResult<bool> run(std::size_t workers, const std::shared_ptr<FedPhase>& self) {
-    {
+  SCENARIO_LETS_FORCED_UNWIND_THROUGH IoResult<bool> run(std::size_t workers, const std::shared_ptr<FedPhase>& self) {
+    try {
       // Joins or leaves behind the threads once the phase has ended.
       FedWorkers threads;
       for (std::size_t n = 0; n < workers; ++n) {
@@ -251,9 +254,17 @@ class FedPhase final : public ScenarioFeed {
         start_or_run_here(threads, std::move(first), self);
       }
       watch(threads, self);
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      std::lock_guard lock(lock_);
+      end_by_throw(std::current_exception());
     }
     (void)setup_.channel->take_wake();
     std::lock_guard lock(lock_);
+    // Only now, with no thread reporting any more, may it unwind through
+    // the report's objects.
+    if (thrown_) std::rethrow_exception(thrown_);
     return result_;
   }
 
@@ -293,7 +304,10 @@ class FedPhase final : public ScenarioFeed {
 
   std::shared_ptr<WorkerState> next_under_lock() {
     std::lock_guard lock(lock_);
-    std::shared_ptr<WorkerState> next = ended_ ? nullptr : next_scenario();
+    std::shared_ptr<WorkerState> next;
+    guarded([&] {
+      if (!ended_) next = next_scenario();
+    });
     if (!next) end_if_done();
     return next;
   }
@@ -312,18 +326,20 @@ class FedPhase final : public ScenarioFeed {
       {
         std::lock_guard lock(lock_);
         (void)setup_.channel->take_wake();
-        if (completion && !ended_) {
-          // Its thread has ended: another takes its place.
-          finish(*completion);
-          if (!ended_) replacement = next_scenario();
-          if (!replacement) end_if_done();
-        }
-        if (!ended_ && setup_.channel->stop_signal()) {
-          // Completions posted before the stop are reported as they are.
-          answer_arrivals();
-          if (!ended_) report_stopped();
-        }
-        if (!ended_) report_notices();
+        guarded([&] {
+          if (completion && !ended_) {
+            // Its thread has ended: another takes its place.
+            finish(*completion);
+            if (!ended_) replacement = next_scenario();
+            if (!replacement) end_if_done();
+          }
+          if (!ended_ && setup_.channel->stop_signal()) {
+            // Completions posted before the stop are reported as they are.
+            answer_arrivals();
+            if (!ended_) report_stopped();
+          }
+          if (!ended_) report_notices();
+        });
         if (ended_) return;
       }
       if (replacement) start_or_run_here(threads, std::move(replacement), self);
@@ -342,24 +358,36 @@ class FedPhase final : public ScenarioFeed {
 
   // Under the lock, from here on.
 
-  // In the order they were posted.
+  // In the order they were posted. Every poster is answered, whatever the
+  // report's work throws (memory can run out on any thread): one left
+  // waiting would hang the run.
   void answer_arrivals() {
-    std::vector<Arrival*>& batch = batch_;
-    for (Arrival* a = arrivals_.exchange(nullptr, std::memory_order_acquire); a != nullptr; a = a->below)
-      batch.push_back(a);
-    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-      Arrival& arrival = **it;
-      if (!ended_) {
-        finish(arrival.completion);
-        if (!ended_) arrival.next = next_scenario(std::move(arrival.done));
-      }
-      if (!arrival.next) arrival.runs_scenarios = false;
-      give_back_worker_state(std::move(arrival.done));
+    // Turned around in place, into the order they were posted: a list
+    // that grew could itself fail for want of memory.
+    Arrival* first = nullptr;
+    for (Arrival* a = arrivals_.exchange(nullptr, std::memory_order_acquire); a != nullptr;) {
+      Arrival* below = a->below;
+      a->below = first;
+      first = a;
+      a = below;
+    }
+    for (Arrival* arrival = first; arrival != nullptr; arrival = arrival->below) {
+      guarded([&] {
+        if (!ended_) {
+          finish(arrival->completion);
+          if (!ended_) arrival->next = next_scenario(std::move(arrival->done));
+        }
+      });
+      if (!arrival->next) arrival->runs_scenarios = false;
+      give_back_worker_state(std::move(arrival->done));
     }
     end_if_done();
     // The last touch of each: its poster may return at once.
-    for (Arrival* arrival : batch) arrival->answered.store(true, std::memory_order_release);
-    batch.clear();
+    for (Arrival* arrival = first; arrival != nullptr;) {
+      Arrival* next = arrival->below;
+      arrival->answered.store(true, std::memory_order_release);
+      arrival = next;
+    }
   }
 
 
@@ -425,6 +453,25 @@ class FedPhase final : public ScenarioFeed {
     setup_.channel->wake();
   }
 
+  // The report's work threw, on whichever thread: the phase ends, so that
+  // no thread reports again, and run() rethrows the first such throw.
+  void end_by_throw(std::exception_ptr thrown) {
+    if (!thrown_) thrown_ = std::move(thrown);
+    end(true);
+  }
+
+  // A part of the report's work, which ends the phase if it throws.
+  template <typename Work>
+  SCENARIO_LETS_FORCED_UNWIND_THROUGH void guarded(Work&& work) {
+    try {
+      work();
+    } catch (const abi::__forced_unwind&) {
+      throw;  // pthread_exit or cancellation: the thread ends as asked
+    } catch (...) {
+      end_by_throw(std::current_exception());
+    }
+  }
+
   const PhaseSetup& setup_;
   SpinThenSleepLock lock_;
   // Under lock_; the report and the queue only while the phase has not ended.
@@ -433,9 +480,9 @@ class FedPhase final : public ScenarioFeed {
   std::vector<std::pair<TestId, std::shared_ptr<WorkerState>>> running_;
   FifoQueue<Notice> notices_;
   std::atomic<Arrival*> arrivals_{nullptr};  // posted, not yet answered: the last on top
-  std::vector<Arrival*> batch_;
   bool ended_ = false;
   IoResult<bool> result_ = false;
+  std::exception_ptr thrown_;
 };
 
 class ScenarioPhase {
