@@ -398,12 +398,19 @@ TEST(ReusedWorkers, MemoryThatRunsOutForTheReportEndsTheRunWithTheError) {
        "test result: FAILED. 3 passed; 1 failed;",
        101},
   };
+  Env env;
+#if defined(PROGRAMS_SANITIZE_THREAD)
+  // The run ends in its middle, past a worker that ended and was not yet
+  // joined, which the sanitizer reports as a leak at the process's end.
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  env["TSAN_OPTIONS"] = std::string(inherited && *inherited ? inherited + std::string(":") : "") + "report_thread_leaks=0";
+#endif
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--test-threads", "3", "--exact"};
     args.insert(args.end(), c.scenarios.begin(), c.scenarios.end());
     for (const Mode mode : {Mode::FreshThreads, Mode::ReusedThreads}) {
       SCOPED_TRACE(c.scenarios.front() + ", " + mode_name(mode));
-      const e2e::RunResult r = run_in(mode, {.fixture = "fixture_reused_thread_state", .args = args});
+      const e2e::RunResult r = run_in(mode, {.fixture = "fixture_reused_thread_state", .args = args, .env = env});
       EXPECT_EQ(r.signal, 0);
       const std::string err = e2e::mask_thread_ids(r.err);
       if (err.empty()) {
