@@ -462,6 +462,36 @@ TEST(ProcessEnd, AScenarioThreadThatEndsEarlyFailsOnceAndTheRunGoesOn) {
   }
 }
 
+// With no thread to be had, a scenario runs on the calling thread, the
+// run's own: one that ends its thread there cannot be reported, and the
+// run must not go quiet with the main thread gone (which ends the process
+// with status 0). It ends with 101 and a line naming the scenario, with
+// no summary, and the older JUnit document kept, in both worker modes.
+TEST(ProcessEnd, AScenarioThatEndsTheCallingThreadItRanOnEndsTheRunNamingIt) {
+  for (const std::string scenario : {"ends_its_thread_with_pthread_exit", "cancels_its_own_thread"}) {
+    for (const Form form : {Form::Pretty, Form::JunitFile}) {
+      for (const std::string workers : {"1", "2"}) {
+        for (const bool reuse : {false, true}) {
+          SCOPED_TRACE(scenario + ", " + form_name(form) + ", " + workers + " workers" + (reuse ? ", reused" : ""));
+          const std::string xml_file = e2e::temp_dir() + "/report.xml";
+          e2e::RunSpec launch =
+              in_form({"--exact", "a_passes", "b_fails", scenario, "--test-threads", workers}, form, xml_file);
+          launch.env["LD_PRELOAD"] = EAGAIN_SHIM;
+          if (reuse) launch.env["SCENARIO_REUSE_THREADS"] = "1";
+          const auto r = e2e::run(launch);
+          EXPECT_EQ(r.signal, 0);
+          EXPECT_EQ(r.status, 101);
+          EXPECT_TRUE(r.err.ends_with("error: scenario " + scenario + " ended without a result\n")) << r.err;
+          EXPECT_EQ(r.out.find("test result:"), std::string::npos) << r.out;
+          if (form == Form::JunitFile) {
+            EXPECT_EQ(read_file(xml_file), kOlderReport);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Endings that no fault of the running scenario's own thread caused (a
 // signal sent to the process, a timer's, a left-behind thread's abort or
 // exit) and std::terminate on a helper thread: the process ends as it must,

@@ -156,9 +156,22 @@ TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
   return TestCompletion{job.id, job.desc, std::move(outcome), exec_time, std::move(sealed.output)};
 }
 
-void run_job(WorkerState& state) {
+// A scenario run on the calling thread, no thread having been made for it,
+// that ends its thread (pthread_exit, a cancel) would take the run's own
+// thread with it, and with the main thread gone the process would end with
+// status 0: the run ends here instead, naming the scenario.
+SCENARIO_LETS_FORCED_UNWIND_THROUGH TestCompletion completed_here(WorkerState& state) {
+  try {
+    return completed_job(*state.job, state);
+  } catch (const abi::__forced_unwind&) {
+    end_mid_run({.kind = Ending::Kind::NoResult, .scenario = state.job->desc.name});
+    throw;
+  }
+}
+
+void run_job_here(WorkerState& state) {
   const ChannelHandle channel = state.job->channel;
-  TestCompletion completion = completed_job(*state.job, state);
+  TestCompletion completion = completed_here(state);
   state.job.reset();
   channel->send(std::move(completion));
 }
@@ -347,7 +360,7 @@ std::optional<WorkerHandle> start_entry(const RunOptions& options, bool force_ig
   fail_unless_it_would_block(rc);
   // The system would block: run on the calling thread instead.
   const SigpipeUnblocked as_on_a_worker;
-  run_job(*state);
+  run_job_here(*state);
   g_states.give_back(std::move(state));
   return std::nullopt;
 }
@@ -489,7 +502,7 @@ void run_fed_here(std::shared_ptr<WorkerState> state, ScenarioFeed& feed) {
   const SigpipeUnblocked as_on_a_worker;
   std::atomic<bool> runs_scenarios{true};
   while (state) {
-    TestCompletion completion = completed_job(*state->job, *state);
+    TestCompletion completion = completed_here(*state);
     state->job.reset();
     state = feed.completed(std::move(completion), std::move(state), runs_scenarios);
   }
