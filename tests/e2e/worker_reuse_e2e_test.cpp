@@ -68,6 +68,12 @@ Env signals_left_to_the_run() {
   return env;
 }
 
+// Every worker thread refused: the scenarios run on the calling thread.
+Env on_the_calling_thread(Env env) {
+  env["LD_PRELOAD"] = EAGAIN_SHIM;
+  return env;
+}
+
 std::string thread_id_of(const std::string& out, const std::string& scenario) {
   std::smatch m;
   if (!std::regex_search(out, m, std::regex("thread '" + scenario + "' \\(([0-9]+)\\) panicked"))) return "";
@@ -248,6 +254,24 @@ std::vector<ModeCase> mode_cases() {
        .status = 0,
        .out = {"---- w_starts_a_thread_when_memory_has_run_out stdout ----\nthe thread ran and ended\n",
                "test result: ok. 1 passed; 0 failed;"}},
+      // No thread to be had: both run on the calling thread, which gets the
+      // same repair before each scenario as a reused worker.
+      {.label = "a_crash_after_a_scenario_blocked_every_signal_on_the_calling_thread",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "t_1_blocks_every_signal", "t_2_writes_to_a_page_it_may_not_write"},
+       .env = on_the_calling_thread(signals_left_to_the_run()),
+       .death = SIGSEGV,
+       .out = {"\nrunning 2 tests\ntest t_1_blocks_every_signal ... ok\n"
+               "test t_2_writes_to_a_page_it_may_not_write ... printed before the fault\n"
+               "error: scenario t_2_writes_to_a_page_it_may_not_write crashed with signal SIGSEGV\n"}},
+      {.label = "a_stack_overflow_after_a_scenario_turned_off_its_signal_stack_on_the_calling_thread",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "u_1_turns_off_its_signal_stack", "u_2_overflows_its_stack"},
+       .env = on_the_calling_thread(signals_left_to_the_run()),
+       .death = SIGSEGV,
+       .out = {"\nrunning 2 tests\ntest u_1_turns_off_its_signal_stack ... ok\n"
+               "test u_2_overflows_its_stack ... printed before the overflow\n"
+               "error: scenario u_2_overflows_its_stack crashed with signal SIGSEGV\n"}},
       // Each runs under its own (shortened) name, also after a scenario on
       // the same thread renamed it, and also when the name it had stays.
       {.label = "a_thread_renamed_by_its_scenario_and_names_alike_in_15_bytes",

@@ -161,6 +161,10 @@ TestCompletion completed_job(const WorkerJob& job, WorkerState& state) {
 // thread with it, and with the main thread gone the process would end with
 // status 0: the run ends here instead, naming the scenario.
 SCENARIO_LETS_FORCED_UNWIND_THROUGH TestCompletion completed_here(WorkerState& state) {
+  // As on a worker of its own: the fault signals unblocked and a signal
+  // stack installed, whatever the scenario before it here left.
+  unblock_fault_signals_in_this_thread();
+  const AltSignalStack signal_stack;
   try {
     return completed_job(*state.job, state);
   } catch (const abi::__forced_unwind&) {
