@@ -256,6 +256,14 @@ std::vector<ModeCase> mode_cases() {
                "test result: ok. 1 passed; 0 failed;"}},
       // No thread to be had: both run on the calling thread, which gets the
       // same repair before each scenario as a reused worker.
+      {.label = "a_cancel_left_pending_on_the_calling_thread",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "--exact", "leaves_a_cancel_pending", "runs_after_it"},
+       .env = on_the_calling_thread({}),
+       .status = 101,
+       .out = {"\nrunning 2 tests\ntest leaves_a_cancel_pending ... FAILED\ntest runs_after_it ... ok\n",
+               "---- leaves_a_cancel_pending stdout ----\na cancel is pending\n",
+               "test result: FAILED. 1 passed; 1 failed;"}},
       {.label = "a_crash_after_a_scenario_blocked_every_signal_on_the_calling_thread",
        .fixture = "fixture_reused_thread_state",
        .args = {"--test-threads", "1", "--exact", "t_1_blocks_every_signal", "t_2_writes_to_a_page_it_may_not_write"},

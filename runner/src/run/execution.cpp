@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "cli/environment.hpp"
 #include "core/capture.hpp"
@@ -165,6 +167,20 @@ SCENARIO_LETS_FORCED_UNWIND_THROUGH TestCompletion completed_here(WorkerState& s
   // stack installed, whatever the scenario before it here left.
   unblock_fault_signals_in_this_thread();
   const AltSignalStack signal_stack;
+  // As on a reused worker, the thread's own work runs with cancellation
+  // disabled from the first such scenario on, each scenario getting the
+  // state the last left: a cancel request one leaves pending would end the
+  // run's own thread at its next report write.
+  thread_local std::optional<int> t_scenarios_cancel_state;
+  if (!t_scenarios_cancel_state) {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    t_scenarios_cancel_state = previous;
+  }
+  struct Scoped {
+    int* outer;
+    ~Scoped() { t_scenario_cancel_state = outer; }
+  } scoped{std::exchange(t_scenario_cancel_state, &*t_scenarios_cancel_state)};
   try {
     return completed_job(*state.job, state);
   } catch (const abi::__forced_unwind&) {
