@@ -136,7 +136,7 @@ std::vector<ModeCase> mode_cases() {
   const std::vector<std::string> parallel_skips = {"--skip", "keeps", "--skip", "leaves"};
   std::vector<std::string> parallel = {"--test-threads", "3", "--show-output"};
   parallel.insert(parallel.end(), parallel_skips.begin(), parallel_skips.end());
-  return {
+  std::vector<ModeCase> cases = {
       {.label = "names_capture_helpers_and_what_a_thread_keeps_on_one_worker",
        .fixture = "fixture_worker_reuse",
        .args = {"--test-threads", "1", "--show-output"},
@@ -254,32 +254,6 @@ std::vector<ModeCase> mode_cases() {
        .status = 0,
        .out = {"---- w_starts_a_thread_when_memory_has_run_out stdout ----\nthe thread ran and ended\n",
                "test result: ok. 1 passed; 0 failed;"}},
-      // No thread to be had: both run on the calling thread, which gets the
-      // same repair before each scenario as a reused worker.
-      {.label = "a_cancel_left_pending_on_the_calling_thread",
-       .fixture = "fixture_reused_thread_state",
-       .args = {"--test-threads", "1", "--exact", "leaves_a_cancel_pending", "runs_after_it"},
-       .env = on_the_calling_thread({}),
-       .status = 101,
-       .out = {"\nrunning 2 tests\ntest leaves_a_cancel_pending ... FAILED\ntest runs_after_it ... ok\n",
-               "---- leaves_a_cancel_pending stdout ----\na cancel is pending\n",
-               "test result: FAILED. 1 passed; 1 failed;"}},
-      {.label = "a_crash_after_a_scenario_blocked_every_signal_on_the_calling_thread",
-       .fixture = "fixture_reused_thread_state",
-       .args = {"--test-threads", "1", "--exact", "t_1_blocks_every_signal", "t_2_writes_to_a_page_it_may_not_write"},
-       .env = on_the_calling_thread(signals_left_to_the_run()),
-       .death = SIGSEGV,
-       .out = {"\nrunning 2 tests\ntest t_1_blocks_every_signal ... ok\n"
-               "test t_2_writes_to_a_page_it_may_not_write ... printed before the fault\n"
-               "error: scenario t_2_writes_to_a_page_it_may_not_write crashed with signal SIGSEGV\n"}},
-      {.label = "a_stack_overflow_after_a_scenario_turned_off_its_signal_stack_on_the_calling_thread",
-       .fixture = "fixture_reused_thread_state",
-       .args = {"--test-threads", "1", "--exact", "u_1_turns_off_its_signal_stack", "u_2_overflows_its_stack"},
-       .env = on_the_calling_thread(signals_left_to_the_run()),
-       .death = SIGSEGV,
-       .out = {"\nrunning 2 tests\ntest u_1_turns_off_its_signal_stack ... ok\n"
-               "test u_2_overflows_its_stack ... printed before the overflow\n"
-               "error: scenario u_2_overflows_its_stack crashed with signal SIGSEGV\n"}},
       // Each runs under its own (shortened) name, also after a scenario on
       // the same thread renamed it, and also when the name it had stays.
       {.label = "a_thread_renamed_by_its_scenario_and_names_alike_in_15_bytes",
@@ -290,6 +264,16 @@ std::vector<ModeCase> mode_cases() {
                "---- v_same_prefix__3_reads_its_name_too stdout ----\nsystem name v_same_prefix__\n",
                "test result: ok. 3 passed; 0 failed;"}},
   };
+  // No thread to be had: the scenarios run on the calling thread, which
+  // gets the same repair before each as a reused worker.
+  for (const std::string label : {"a_cancel_left_pending_on_one_worker", "a_crash_after_a_scenario_blocked_every_signal",
+                                  "a_stack_overflow_after_a_scenario_turned_off_its_signal_stack"}) {
+    ModeCase c = *std::find_if(cases.begin(), cases.end(), [&](const ModeCase& m) { return m.label == label; });
+    c.label += "_on_the_calling_thread";
+    c.env = on_the_calling_thread(c.env);
+    cases.push_back(std::move(c));
+  }
+  return cases;
 }
 
 class BothModes : public ::testing::TestWithParam<ModeCase> {};
