@@ -267,17 +267,18 @@ std::vector<ModeCase> mode_cases() {
        .out = {"\nrunning 2 tests\ntest w_1_sets_a_comma_locale ... ok <{time}>\n"
                "test w_2_fails_after_it ... FAILED <{time}>\n\nfailures:\n\n"
                "---- w_2_fails_after_it stdout ----\nits own number: 2,5\n\n"
-               "thread 'w_2_fails_after_it' ({tid}) panicked at tests/fixtures/fixture_reused_thread_state.cpp:96:3:\n"
+               "thread 'w_2_fails_after_it' ({tid}) panicked at tests/fixtures/fixture_reused_thread_state.cpp:98:3:\n"
                "assertion `left == right` failed\n  left: 0.5\n right: 1.5\n" +
                kBacktraceNote +
                "\n\nfailures:\n    w_2_fails_after_it\n\n"
-               "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; finished in {time}\n\n"},
+               "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in {time}\n\n"},
        .made_locale = true},
       {.label = "a_comma_locale_left_for_the_terse_summary_on_two_workers",
        .fixture = "fixture_reused_thread_state",
        .args = {"-q", "--test-threads", "2", "--exact", "w_1_sets_a_comma_locale", "w_2_fails_after_it"},
        .status = 101,
-       .out = {"test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; finished in {time}\n"},
+       .out = {"test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; "},
+       .patterns = {" filtered out; finished in \\{time\\}\n"},
        .made_locale = true},
       {.label = "a_comma_locale_left_for_the_json_times",
        .fixture = "fixture_reused_thread_state",
@@ -289,6 +290,21 @@ std::vector<ModeCase> mode_cases() {
        .patterns = {R"re("name": "w_1_sets_a_comma_locale", "event": "ok", "exec_time": [0-9.e-]+ \}\n)re",
                     R"re("filtered_out": [0-9]+, "exec_time": [0-9.e-]+ \}\n$)re"},
        .made_locale = true},
+      // The backtrace setting is read as the run starts: a scenario that
+      // turns it over before the first failure changes no report.
+      {.label = "the_backtrace_setting_set_by_a_scenario",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "x_"},
+       .status = 101,
+       .out = {"fails after the setting was turned over\n" + kBacktraceNote},
+       .absent = {"stack backtrace:"}},
+      {.label = "the_backtrace_setting_removed_by_a_scenario",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "x_"},
+       .env = {{"SCENARIO_BACKTRACE", "1"}},
+       .status = 101,
+       .out = {"fails after the setting was turned over\nstack backtrace:\n"},
+       .absent = {kBacktraceNote}},
       // A benchmark that sets it before it is measured: its figures keep
       // '.' before the decimals and ',' between thousands.
       {.label = "a_comma_locale_set_by_a_benchmark_for_its_figures",
