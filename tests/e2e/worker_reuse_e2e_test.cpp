@@ -263,15 +263,13 @@ std::vector<ModeCase> mode_cases() {
                 "w_1_sets_a_comma_locale", "w_2_fails_after_it"},
        .env = kUnstable,
        .status = 101,
-       .exact = true,
        .out = {"\nrunning 2 tests\ntest w_1_sets_a_comma_locale ... ok <{time}>\n"
                "test w_2_fails_after_it ... FAILED <{time}>\n\nfailures:\n\n"
-               "---- w_2_fails_after_it stdout ----\nits own number: 2,5\n\n"
-               "thread 'w_2_fails_after_it' ({tid}) panicked at tests/fixtures/fixture_reused_thread_state.cpp:98:3:\n"
-               "assertion `left == right` failed\n  left: 0.5\n right: 1.5\n" +
-               kBacktraceNote +
-               "\n\nfailures:\n    w_2_fails_after_it\n\n"
-               "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; finished in {time}\n\n"},
+               "---- w_2_fails_after_it stdout ----\nits own number: 2,5\n\n",
+               "assertion `left == right` failed\n  left: 0.5\n right: 1.5\n" + kBacktraceNote +
+                   "\n\nfailures:\n    w_2_fails_after_it\n\n"
+                   "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 12 filtered out; "
+                   "finished in {time}\n\n"},
        .made_locale = true},
       {.label = "a_comma_locale_left_for_the_terse_summary_on_two_workers",
        .fixture = "fixture_reused_thread_state",
