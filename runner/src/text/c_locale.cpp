@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <system_error>
+
 namespace scenario {
 
 locale_t c_locale() noexcept {
@@ -11,7 +13,7 @@ locale_t c_locale() noexcept {
 
 std::string os_error_message(int code) {
   const locale_t locale = c_locale();
-  if (locale == locale_t{}) return "Unknown error " + std::to_string(code);
+  if (locale == locale_t{}) return std::system_category().message(code);
   return ::strerror_l(code, locale);
 }
 
