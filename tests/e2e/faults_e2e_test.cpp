@@ -45,6 +45,21 @@ TEST(LogFile, OnAFullDeviceEndsTheRunAtItsFirstLine) {
                    "error: io error when listing tests: StorageFull: No space left on device (os error 28)\n");
 }
 
+// The error line is the runner's own text: a scenario that set a German
+// locale in ISO-8859-1 before it neither translates it nor puts bytes that
+// are not UTF-8 into it.
+TEST(LogFile, OnAFullDeviceAfterAScenarioSetATranslatedLocaleEndsWithTheSameLine) {
+  const e2e::MadeLocale& locale = e2e::made_locale();
+  if (!locale.missing.empty()) GTEST_SKIP() << locale.missing;
+  const auto r = e2e::run({.program = e2e::fixture_program("fixture_reused_thread_state"),
+                           .args = {"--logfile", "/dev/full", "--exact", "w_1_sets_a_comma_locale"},
+                           .env = locale.env});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "\nrunning 1 test\n");
+  EXPECT_EQ(r.err, "warning: `--logfile` is deprecated"
+                   "error: io error when listing tests: StorageFull: No space left on device (os error 28)\n");
+}
+
 TEST(LogFile, UnderARegularFileEndsTheRunBeforeAnyReport) {
   const std::string file = e2e::temp_dir() + "/plain-file";
   ASSERT_EQ(e2e::run({.program = "/bin/sh", .args = {"-c", "echo x > " + file}}).status, 0);

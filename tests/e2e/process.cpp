@@ -305,4 +305,19 @@ std::string temp_dir() {
   return dir.string();
 }
 
+const MadeLocale& made_locale() {
+  static const MadeLocale made = [] {
+    const std::string name = "de_DE.ISO-8859-1";
+    const std::optional<std::string> localedef = find_program("localedef");
+    if (!localedef) return MadeLocale{{}, "no localedef on PATH"};
+    const std::string folder = temp_dir();
+    const auto r = run({.program = *localedef, .args = {"-i", "de_DE", "-f", "ISO-8859-1", folder + "/" + name}});
+    // localedef ends with 1 for mere warnings; the compiled categories tell.
+    if (!std::filesystem::exists(folder + "/" + name + "/LC_NUMERIC"))
+      return MadeLocale{{}, "localedef could not make " + name + ": " + r.err};
+    return MadeLocale{{{"LOCPATH", folder}, {"FIXTURE_LOCALE", name}}, ""};
+  }();
+  return made;
+}
+
 }  // namespace e2e

@@ -111,4 +111,15 @@ std::map<std::string, std::string> signals_left_to_the_run();
 // A fresh temporary folder, removed when the test process ends.
 std::string temp_dir();
 
+// A German locale in ISO-8859-1 (',' for the decimal point, '.' between
+// thousands, translated system messages in bytes that are not UTF-8), made
+// once with localedef into a temporary folder: the environment that lets a
+// program set it (LOCPATH) and names it (FIXTURE_LOCALE). Empty, with the
+// reason, where localedef or the locale's sources are missing.
+struct MadeLocale {
+  std::map<std::string, std::string> env;
+  std::string missing;
+};
+const MadeLocale& made_locale();
+
 }  // namespace e2e

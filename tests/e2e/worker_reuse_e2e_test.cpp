@@ -41,8 +41,12 @@ struct ModeCase {
   // no" on fresh threads, "1, SIGUSR2 blocked: yes" on a reused one.
   bool exact = false;
   std::vector<std::string> out;
+  // Patterns standard output must hold somewhere (for figures that vary).
+  std::vector<std::string> patterns;
   // Texts standard output must not hold.
   std::vector<std::string> absent;
+  // Run with e2e::made_locale()'s environment; skipped where there is none.
+  bool made_locale = false;
   // The failure reports of these scenarios name one thread id when the
   // thread is reused, two otherwise.
   std::vector<std::string> same_thread;
@@ -83,6 +87,7 @@ std::string thread_id_of(const std::string& out, const std::string& scenario) {
 e2e::RunResult run_in(Mode mode, const ModeCase& c) {
   Env env = c.env;
   if (mode == Mode::ReusedThreads) env["SCENARIO_REUSE_THREADS"] = "1";
+  if (c.made_locale) env.insert(e2e::made_locale().env.begin(), e2e::made_locale().env.end());
   return e2e::run({.program = e2e::fixture_program(c.fixture), .args = c.args, .env = env, .signals = c.signals});
 }
 
@@ -250,9 +255,9 @@ std::vector<ModeCase> mode_cases() {
       // stack) fails: the thread still runs and ends, and nothing ends the run.
       {.label = "a_thread_started_when_memory_has_run_out",
        .fixture = "fixture_reused_thread_state",
-       .args = {"--test-threads", "2", "--show-output", "w_starts_a_thread"},
+       .args = {"--test-threads", "2", "--show-output", "mem_thread_starts"},
        .status = 0,
-       .out = {"---- w_starts_a_thread_when_memory_has_run_out stdout ----\nthe thread ran and ended\n",
+       .out = {"---- mem_thread_starts_when_memory_has_run_out stdout ----\nthe thread ran and ended\n",
                "test result: ok. 1 passed; 0 failed;"}},
       // Each runs under its own (shortened) name, also after a scenario on
       // the same thread renamed it, and also when the name it had stays.
@@ -263,11 +268,72 @@ std::vector<ModeCase> mode_cases() {
        .out = {"---- v_same_prefix__2_reads_its_name stdout ----\nsystem name v_same_prefix__\n",
                "---- v_same_prefix__3_reads_its_name_too stdout ----\nsystem name v_same_prefix__\n",
                "test result: ok. 3 passed; 0 failed;"}},
+      // A scenario that sets a locale whose decimal point is ',' for the
+      // process and for its thread (a reused worker writes the next report
+      // lines itself) changes its own numbers, never the runner's.
+      {.label = "a_comma_locale_left_for_the_report_lines",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "--exact",
+                "w_1_sets_a_comma_locale", "w_2_fails_after_it"},
+       .env = kUnstable,
+       .status = 101,
+       .out = {"\nrunning 2 tests\ntest w_1_sets_a_comma_locale ... ok <{time}>\n"
+               "test w_2_fails_after_it ... FAILED <{time}>\n\nfailures:\n\n"
+               "---- w_2_fails_after_it stdout ----\nits own number: 2,5\n\n",
+               "assertion `left == right` failed\n  left: 0.5\n right: 1.5\n" + kBacktraceNote +
+                   "\n\nfailures:\n    w_2_fails_after_it\n\n"
+                   "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 19 filtered out; "
+                   "finished in {time}\n\n"},
+       .made_locale = true},
+      {.label = "a_comma_locale_left_for_the_terse_summary_on_two_workers",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"-q", "--test-threads", "2", "--exact", "w_1_sets_a_comma_locale", "w_2_fails_after_it"},
+       .status = 101,
+       .out = {"test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; "},
+       .patterns = {" filtered out; finished in \\{time\\}\n"},
+       .made_locale = true},
+      {.label = "a_comma_locale_left_for_the_json_times",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"-Z", "unstable-options", "--format", "json", "--report-time", "--test-threads", "1", "--exact",
+                "w_1_sets_a_comma_locale", "w_2_fails_after_it"},
+       .env = kUnstable,
+       .status = 101,
+       .out = {"\"stdout\": \"its own number: 2,5\\n"},
+       .patterns = {R"re("name": "w_1_sets_a_comma_locale", "event": "ok", "exec_time": [0-9.e-]+ \}\n)re",
+                    R"re("filtered_out": [0-9]+, "exec_time": [0-9.e-]+ \}\n$)re"},
+       .made_locale = true},
+      // The backtrace setting is read as the run starts: a scenario that
+      // turns it over before the first failure changes no report.
+      {.label = "the_backtrace_setting_set_by_a_scenario",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "x_"},
+       .status = 101,
+       .out = {"fails after the setting was turned over\n" + kBacktraceNote},
+       .absent = {"stack backtrace:"}},
+      {.label = "the_backtrace_setting_removed_by_a_scenario",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--test-threads", "1", "x_"},
+       .env = {{"SCENARIO_BACKTRACE", "1"}},
+       .status = 101,
+       .out = {"fails after the setting was turned over\nstack backtrace:\n"},
+       .absent = {kBacktraceNote}},
+      // A benchmark that sets it before it is measured: its figures keep
+      // '.' before the decimals and ',' between thousands.
+      {.label = "a_comma_locale_set_by_a_benchmark_for_its_figures",
+       .fixture = "fixture_reused_thread_state",
+       .args = {"--bench", "w_3_measures_in_it"},
+       .status = 0,
+       .out = {"test result: ok. 0 passed; 0 failed; 0 ignored; 1 measured; "},
+       .patterns = {R"re(\ntest w_3_measures_in_it \.\.\. bench: +([0-9]{1,3},)*[0-9]{1,3}\.[0-9]{2} ns/iter )re"
+                    R"re(\(\+/- ([0-9]{1,3},)*[0-9]{1,3}\.[0-9]{2}\)\n)re",
+                    "finished in \\{time\\}\n"},
+       .made_locale = true},
   };
   // No thread to be had: the scenarios run on the calling thread, which
   // gets the same repair before each as a reused worker.
-  for (const std::string label : {"a_cancel_left_pending_on_one_worker", "a_crash_after_a_scenario_blocked_every_signal",
-                                  "a_stack_overflow_after_a_scenario_turned_off_its_signal_stack"}) {
+  for (const std::string label :
+       {"a_cancel_left_pending_on_one_worker", "a_crash_after_a_scenario_blocked_every_signal",
+        "a_stack_overflow_after_a_scenario_turned_off_its_signal_stack"}) {
     ModeCase c = *std::find_if(cases.begin(), cases.end(), [&](const ModeCase& m) { return m.label == label; });
     c.label += "_on_the_calling_thread";
     c.env = on_the_calling_thread(c.env);
@@ -280,6 +346,7 @@ class BothModes : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(BothModes, GiveTheSameReport) {
   const ModeCase& c = GetParam();
+  if (c.made_locale && !e2e::made_locale().missing.empty()) GTEST_SKIP() << e2e::made_locale().missing;
   for (const Mode mode : {Mode::FreshThreads, Mode::ReusedThreads}) {
     SCOPED_TRACE(mode_name(mode));
     const e2e::RunResult r = run_in(mode, c);
@@ -296,6 +363,8 @@ TEST_P(BothModes, GiveTheSameReport) {
       for (const std::string& text : c.out)
         EXPECT_NE(out.find(with_kept(text, mode)), std::string::npos) << "missing: " << text << "\nin:\n" << out;
     }
+    for (const std::string& pattern : c.patterns)
+      EXPECT_TRUE(std::regex_search(out, std::regex(pattern))) << "missing: " << pattern << "\nin:\n" << out;
     for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text << "\nin:\n" << out;
     if (c.same_thread.size() == 2) {
       const std::string first = thread_id_of(r.out, c.same_thread[0]);
@@ -409,8 +478,9 @@ TEST(ReusedWorkers, MemoryThatRunsOutForTheReportEndsTheRunWithTheError) {
     int whole_status;
   };
   const std::vector<Case> cases = {
-      {{"x_1_uses_up_the_memory_of_its_thread", "x_2_passes"}, "test result: ok. 2 passed; 0 failed;", 0},
-      {{"y_1_leaves_the_main_thread_short_and_ends_its_thread", "y_2_passes", "y_3_passes", "y_4_passes"},
+      {{"mem_own_1_uses_up_the_memory_of_its_thread", "mem_own_2_passes"}, "test result: ok. 2 passed; 0 failed;", 0},
+      {{"mem_main_1_leaves_the_main_thread_short_and_ends_its_thread", "mem_main_2_passes", "mem_main_3_passes",
+        "mem_main_4_passes"},
        "test result: FAILED. 3 passed; 1 failed;",
        101},
   };
@@ -419,7 +489,8 @@ TEST(ReusedWorkers, MemoryThatRunsOutForTheReportEndsTheRunWithTheError) {
   // The run ends in its middle, past a worker that ended and was not yet
   // joined, which the sanitizer reports as a leak at the process's end.
   const char* inherited = std::getenv("TSAN_OPTIONS");
-  env["TSAN_OPTIONS"] = std::string(inherited && *inherited ? inherited + std::string(":") : "") + "report_thread_leaks=0";
+  env["TSAN_OPTIONS"] =
+      std::string(inherited && *inherited ? inherited + std::string(":") : "") + "report_thread_leaks=0";
 #endif
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--test-threads", "3", "--exact"};

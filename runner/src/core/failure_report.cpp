@@ -29,6 +29,12 @@ bool backtraces_enabled() {
   return enabled;
 }
 
+}  // namespace
+
+void read_backtrace_setting() { (void)backtraces_enabled(); }
+
+namespace {
+
 // "binary(mangled+0x1f) [0x...]" -> "binary(demangled+0x1f) [0x...]".
 std::string demangle_frame(const char* frame) {
   std::string text(frame);

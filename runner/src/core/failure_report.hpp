@@ -13,4 +13,8 @@ void renew_failure_report_lock() noexcept;
 // The failure report for `message` at `place`, a position already written
 // out ("file:line:column", or "file:line" where no column is known).
 void write_failure_report_at(std::string_view message, std::string_view place);
+
+// Reads SCENARIO_BACKTRACE, once: at the start, so that a scenario that sets
+// or removes it changes no later report.
+void read_backtrace_setting();
 }  // namespace scenario

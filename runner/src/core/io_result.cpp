@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "text/c_locale.hpp"
+
 namespace scenario {
 
 namespace {
@@ -68,7 +70,7 @@ std::string IoError::describe() const {
   if (kind == Kind::Os) {
     text += os_kind_name(os_code);
     text += ": ";
-    text += std::system_category().message(os_code);
+    text += os_error_message(os_code);
     text += " (os error " + std::to_string(os_code) + ")";
   } else {
     text += kind_name(kind);

@@ -30,6 +30,7 @@
 #include "process/running_scenarios.hpp"
 #include "process/stdout_pipe.hpp"
 #include "run/spin_wait.hpp"
+#include "text/c_locale.hpp"
 #include "text/function_ref.hpp"
 #include "scenario/check.hpp"
 
@@ -274,7 +275,7 @@ int create_worker_thread(pthread_t* thread, void* (*start)(void*), void* arg) {
 // calling thread; any other failure ends the run.
 void fail_unless_it_would_block(int rc) {
   if (rc == EAGAIN) return;
-  fatal_error("failed to spawn thread to run test: " + std::string(std::strerror(rc)) + " (os error " +
+  fatal_error("failed to spawn thread to run test: " + os_error_message(rc) + " (os error " +
               std::to_string(rc) + ")");
 }
 

@@ -132,6 +132,7 @@ int runner_main(std::vector<std::string> arguments, std::vector<RegisteredScenar
   occupy_closed_standard_descriptors();
   keep_report_descriptors();
   install_sigpipe_handler();
+  read_backtrace_setting();
   try {
     return run_main(std::move(arguments), std::move(scenarios), override_, choices);
   } catch (const FatalError&) {

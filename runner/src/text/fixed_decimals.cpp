@@ -1,13 +1,13 @@
 #include "text/fixed_decimals.hpp"
 
-#include <langinfo.h>
-
 #include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+
+#include "text/c_locale.hpp"
 
 namespace scenario {
 
@@ -18,21 +18,23 @@ using Wide = unsigned __int128;
 constexpr int kMaxDecimals = 9;
 constexpr double kLimit = 9007199254740992.0;  // 2^53
 
+// In the "C" locale: a scenario may have left the thread or the process in
+// one whose decimal point is not '.'.
 std::string with_snprintf(double value, int decimals, int zero_width) {
+  const locale_t own = c_locale();
+  const locale_t before = own == locale_t{} ? locale_t{} : ::uselocale(own);
   const int n = std::snprintf(nullptr, 0, "%0*.*f", zero_width, decimals, value);
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%0*.*f", zero_width, decimals, value);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<std::size_t>(n));
+    std::snprintf(text.data(), text.size() + 1, "%0*.*f", zero_width, decimals, value);
+  }
+  if (before != locale_t{}) ::uselocale(before);
   return text;
 }
 
-// printf rounds the exact binary value in the current rounding mode, and
-// writes the decimal point of the thread's locale.
-bool usual_rounding_and_point() {
-  if (std::fegetround() != FE_TONEAREST) return false;
-  const char* point = ::nl_langinfo(RADIXCHAR);
-  return point != nullptr && point[0] == '.' && point[1] == '\0';
-}
+// printf rounds the exact binary value in the current rounding mode.
+bool usual_rounding() { return std::fegetround() == FE_TONEAREST; }
 
 // value * 10^decimals, rounded to the nearest integer, a tie to the even
 // one: exact, since value is mantissa * 2^-shift.
@@ -57,7 +59,7 @@ Wide scaled_and_rounded(double value, int decimals) {
 
 std::string fixed_decimals(double value, int decimals, int zero_width) {
   if (!(value >= 0 && value < kLimit) || std::signbit(value) || decimals < 0 || decimals > kMaxDecimals ||
-      zero_width < 0 || !usual_rounding_and_point())
+      zero_width < 0 || !usual_rounding())
     return with_snprintf(value, decimals, zero_width);
   Wide units = scaled_and_rounded(value, decimals);
   std::string digits;

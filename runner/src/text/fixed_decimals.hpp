@@ -8,10 +8,10 @@
 namespace scenario {
 
 // What snprintf writes for `value` with "%0{zero_width}.{decimals}f" (no
-// width when it is 0), byte for byte. Worked out from the double's bits for
-// finite values from +0 below 2^53, up to nine decimals, in the usual
-// rounding mode and with "." as the decimal point; anything else is left to
-// snprintf itself.
+// width when it is 0) in the "C" locale, byte for byte, whatever the
+// thread's locale. Worked out from the double's bits for finite values from
+// +0 below 2^53, up to nine decimals, in the usual rounding mode; anything
+// else is left to snprintf itself.
 std::string fixed_decimals(double value, int decimals, int zero_width = 0);
 
 }  // namespace scenario
